@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the toolkit twice (Release, and AddressSanitizer+UndefinedBehaviorSanitizer)
+# and runs every test with ctest on both. Installs missing Debian packages when
+# run as root; otherwise names the apt-get line to run and stops.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$here/scripts/deps.sh"
+ensure_packages
+
+jobs=$(nproc 2>/dev/null || echo 2)
+build_and_test() {
+  local dir=$1; shift
+  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+build_and_test "$here/build/release"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build_and_test "$here/build/sanitize" -DVELL_SANITIZE=ON -DVELL_BENCH=OFF

@@ -1,0 +1,86 @@
+// Everything one quorvex run decides before its driver starts, owned by the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shared/map_header.hpp"
+
+namespace vell {
+
+// Option values, switches, sizes and the counters the later steps add.
+struct run_settings {
+  std::string img_name;    // image stack
+  std::string ort_name;    // orientation file
+  std::string map3d_name;  // output map (partial mode: partial volume file)
+
+  std::int32_t box_size = 0;     // n, the image edge (nx of the stack header)
+  std::int32_t pixel_count = 0;  // n*n
+  std::int32_t stack_images = 0; // nz of the stack header
+
+  std::int32_t maxFR = 0;  // maximum Fourier radius in pixels
+  std::int32_t N3 = 0;     // edge of the partial driver's grids, 2 maxFR + 4
+
+  float imgmask = 0;
+  bool imgmask_on = false;
+  bool norm = false;
+  bool applyCTF = false;
+
+  float apix = 2.392f;  // angstrom
+  float vol = 300.0f;   // kV
+  float Cs = 2.7f;      // mm
+  float ampw = 0.07f;
+  float bfactor = 0;
+
+  std::int32_t first = 1;
+  std::int32_t last = 0;
+  float mincc = 0;  // 0 asks for the automatic threshold
+
+  char sym_letter = '\0';
+  std::int32_t nsym = 1;
+
+  bool reclargimg = false;
+  std::int32_t bound = 0;
+  float ridgeLen = 1.0f;
+  std::int32_t wfun = 1;
+  float wfun_param = 0.4f;
+
+  bool ort2 = false;
+  std::string ort2_name;
+
+  bool contrast_flip = false;
+  bool firstpeak = false;
+  bool firstpeak_y1 = false;
+
+  // Set by the orientation readers.
+  std::int32_t selected_count = 0;
+  std::int32_t ctf_group_count = 0;
+
+  // First-peak state of the CTF table, carried from one build to the next.
+  std::int32_t first_peak_radius = 0;
+  float first_peak_value = 0;
+};
+
+// One orientation record as the run keeps it, with what the readers derive.
+struct particle_record {
+  std::int32_t particle_no = 0;
+  std::int32_t aux_no = 0;
+  std::int32_t ctf_group = 0;
+  float theta = 0, phi = 0, psi = 0;  // degrees
+  float shift_x = 0, shift_y = 0;     // pixels
+  float cc = 0;
+  float defocus1 = 0, defocus2 = 0;   // micrometres
+  float astig_angle = 0;
+  bool selected = false;
+};
+
+// Entries for the records first..last; entry p lives at index p - first.
+struct particle_table {
+  std::int32_t first = 1;
+  std::vector<particle_record> entries;
+  particle_record& at(std::int32_t p) { return entries[static_cast<std::size_t>(p - first)]; }
+  const particle_record& at(std::int32_t p) const { return entries[static_cast<std::size_t>(p - first)]; }
+};
+
+}  // namespace vell

@@ -1,0 +1,78 @@
+// Checked byte-stream files: every open, read, seek and write count is verified.
+#include "shared/binary_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "shared/error.hpp"
+
+namespace vell {
+
+binary_file::binary_file(const std::string& path, mode m) : path_(path) {
+  f_ = std::fopen(path.c_str(), m == mode::read ? "rb" : "wb");
+  if (!f_) {
+    fail(path, std::string(m == mode::read ? "cannot open for reading: "
+                                           : "cannot open for writing: ") +
+                   std::strerror(errno));
+  }
+}
+
+binary_file::~binary_file() {
+  if (f_) std::fclose(f_);
+}
+
+void binary_file::read_exact(void* dst, std::size_t bytes, const char* what) {
+  std::size_t got = std::fread(dst, 1, bytes, f_);
+  if (got != bytes) {
+    if (std::ferror(f_)) fail(path_, std::string("read error in ") + what + ": " + std::strerror(errno));
+    fail(path_, std::string("file ends inside ") + what + " (wanted " + std::to_string(bytes) +
+                    " bytes, got " + std::to_string(got) + ")");
+  }
+}
+
+void binary_file::skip(std::int64_t bytes, const char* what) {
+  std::int64_t target = tell() + bytes;
+  if (target > size()) {
+    fail(path_, std::string("file ends inside ") + what + " (needs " + std::to_string(target) +
+                    " bytes, has " + std::to_string(size()) + ")");
+  }
+  if (fseeko(f_, static_cast<off_t>(target), SEEK_SET) != 0) {
+    fail(path_, std::string("cannot seek past ") + what + ": " + std::strerror(errno));
+  }
+}
+
+void binary_file::write_exact(const void* src, std::size_t bytes) {
+  if (std::fwrite(src, 1, bytes, f_) != bytes) {
+    fail(path_, std::string("write failed: ") + std::strerror(errno));
+  }
+}
+
+void binary_file::close() {
+  if (!f_) return;
+  std::FILE* f = f_;
+  f_ = nullptr;
+  bool bad = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || bad) fail(path_, std::string("error closing file: ") + std::strerror(errno));
+}
+
+std::int64_t binary_file::tell() const {
+  off_t pos = ftello(f_);
+  if (pos < 0) fail(path_, std::string("cannot tell position: ") + std::strerror(errno));
+  return static_cast<std::int64_t>(pos);
+}
+
+std::int64_t binary_file::size() const {
+  struct stat st;
+  if (fstat(fileno(f_), &st) != 0) fail(path_, std::string("cannot stat: ") + std::strerror(errno));
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t file_size(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) fail(path, std::strerror(errno));
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+}  // namespace vell
