@@ -1,10 +1,11 @@
 // Checked byte-stream files: every open, read, seek and write count is verified.
 #include "shared/binary_file.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "shared/error.hpp"
 
@@ -13,9 +14,9 @@ namespace vell {
 binary_file::binary_file(const std::string& path, mode m) : path_(path) {
   f_ = std::fopen(path.c_str(), m == mode::read ? "rb" : "wb");
   if (!f_) {
-    fail(path, std::string(m == mode::read ? "cannot open for reading: "
-                                           : "cannot open for writing: ") +
-                   std::strerror(errno));
+    fail(path,
+         std::string(m == mode::read ? "cannot open for reading: " : "cannot open for writing: ") +
+             std::strerror(errno));
   }
 }
 
@@ -26,7 +27,8 @@ binary_file::~binary_file() {
 void binary_file::read_exact(void* dst, std::size_t bytes, const char* what) {
   std::size_t got = std::fread(dst, 1, bytes, f_);
   if (got != bytes) {
-    if (std::ferror(f_)) fail(path_, std::string("read error in ") + what + ": " + std::strerror(errno));
+    if (std::ferror(f_))
+      fail(path_, std::string("read error in ") + what + ": " + std::strerror(errno));
     fail(path_, std::string("file ends inside ") + what + " (wanted " + std::to_string(bytes) +
                     " bytes, got " + std::to_string(got) + ")");
   }
@@ -54,7 +56,8 @@ void binary_file::close() {
   std::FILE* f = f_;
   f_ = nullptr;
   bool bad = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || bad) fail(path_, std::string("error closing file: ") + std::strerror(errno));
+  if (std::fclose(f) != 0 || bad)
+    fail(path_, std::string("error closing file: ") + std::strerror(errno));
 }
 
 std::int64_t binary_file::tell() const {

@@ -11,8 +11,12 @@ namespace vell {
 // 3x3 float matrix stored column by column like one sym_ops slot:
 // R(i, j) (1-based) is element (i-1) + 3(j-1).
 using mat3 = std::array<float, 9>;
-inline float& at(mat3& r, int row, int col) { return r[(row - 1) + 3 * (col - 1)]; }
-inline float at(const mat3& r, int row, int col) { return r[(row - 1) + 3 * (col - 1)]; }
+inline float& at(mat3& r, int row, int col) {
+  return r[(row - 1) + 3 * (col - 1)];
+}
+inline float at(const mat3& r, int row, int col) {
+  return r[(row - 1) + 3 * (col - 1)];
+}
 
 // The reconstruction program's rotation: pi held as 3.1415925, single-precision
 // sine and cosine. The three angles are converted to radians in place.
