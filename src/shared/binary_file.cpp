@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -51,6 +52,19 @@ void binary_file::write_exact(const void* src, std::size_t bytes) {
   }
 }
 
+// Data files are little-endian; on such a host the floats go through unchanged.
+static_assert(
+    std::endian::native == std::endian::little,
+    "float arrays are read and written as host bytes; a big-endian host needs swapping here");
+
+void binary_file::read_floats(float* dst, std::size_t count, const char* what) {
+  read_exact(dst, count * sizeof(float), what);
+}
+
+void binary_file::write_floats(const float* src, std::size_t count) {
+  write_exact(src, count * sizeof(float));
+}
+
 void binary_file::close() {
   if (!f_) return;
   std::FILE* f = f_;
@@ -70,6 +84,22 @@ std::int64_t binary_file::size() const {
   struct stat st;
   if (fstat(fileno(f_), &st) != 0) fail(path_, std::string("cannot stat: ") + std::strerror(errno));
   return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int32_t read_int32(binary_file& f, const char* what) {
+  unsigned char b[4];
+  f.read_exact(b, 4, what);
+  const std::uint32_t u = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                          std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+  return static_cast<std::int32_t>(u);
+}
+
+void write_int32(binary_file& f, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                              static_cast<unsigned char>(u >> 16),
+                              static_cast<unsigned char>(u >> 24)};
+  f.write_exact(b, 4);
 }
 
 std::int64_t file_size(const std::string& path) {
