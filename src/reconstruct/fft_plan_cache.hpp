@@ -39,9 +39,12 @@ class fft_plan_cache {
   void fft2d_release();
 
   // 3D: size1 is the innermost extent.
-  void fft3d_plan(cfloat* in, cfloat* out, std::int32_t size1, std::int32_t size2, std::int32_t size3);
-  void fft3d_forward(cfloat* in, cfloat* out, std::int32_t size1, std::int32_t size2, std::int32_t size3);
-  void fft3d_backward(cfloat* in, cfloat* out, std::int32_t size1, std::int32_t size2, std::int32_t size3);
+  void fft3d_plan(cfloat* in, cfloat* out, std::int32_t size1, std::int32_t size2,
+                  std::int32_t size3);
+  void fft3d_forward(cfloat* in, cfloat* out, std::int32_t size1, std::int32_t size2,
+                     std::int32_t size3);
+  void fft3d_backward(cfloat* in, cfloat* out, std::int32_t size1, std::int32_t size2,
+                      std::int32_t size3);
   void fft3d_release();
 
   // Recorded sizes of a rank (1, 2 or 3), zeros when unplanned; for tests and checks.

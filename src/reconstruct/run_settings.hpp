@@ -15,9 +15,9 @@ struct run_settings {
   std::string ort_name;    // orientation file
   std::string map3d_name;  // output map (partial mode: partial volume file)
 
-  std::int32_t box_size = 0;     // n, the image edge (nx of the stack header)
-  std::int32_t pixel_count = 0;  // n*n
-  std::int32_t stack_images = 0; // nz of the stack header
+  std::int32_t box_size = 0;      // n, the image edge (nx of the stack header)
+  std::int32_t pixel_count = 0;   // n*n
+  std::int32_t stack_images = 0;  // nz of the stack header
 
   std::int32_t maxFR = 0;  // maximum Fourier radius in pixels
   std::int32_t N3 = 0;     // edge of the partial driver's grids, 2 maxFR + 4
@@ -70,7 +70,7 @@ struct particle_record {
   float theta = 0, phi = 0, psi = 0;  // degrees
   float shift_x = 0, shift_y = 0;     // pixels
   float cc = 0;
-  float defocus1 = 0, defocus2 = 0;   // micrometres
+  float defocus1 = 0, defocus2 = 0;  // micrometres
   float astig_angle = 0;
   bool selected = false;
 };
@@ -80,7 +80,9 @@ struct particle_table {
   std::int32_t first = 1;
   std::vector<particle_record> entries;
   particle_record& at(std::int32_t p) { return entries[static_cast<std::size_t>(p - first)]; }
-  const particle_record& at(std::int32_t p) const { return entries[static_cast<std::size_t>(p - first)]; }
+  const particle_record& at(std::int32_t p) const {
+    return entries[static_cast<std::size_t>(p - first)];
+  }
 };
 
 }  // namespace vell

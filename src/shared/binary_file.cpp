@@ -1,10 +1,12 @@
 // Checked byte-stream files: every open, read, seek and write count is verified.
 #include "shared/binary_file.hpp"
 
+#include <sys/stat.h>
+
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "shared/error.hpp"
 
@@ -13,9 +15,9 @@ namespace vell {
 binary_file::binary_file(const std::string& path, mode m) : path_(path) {
   f_ = std::fopen(path.c_str(), m == mode::read ? "rb" : "wb");
   if (!f_) {
-    fail(path, std::string(m == mode::read ? "cannot open for reading: "
-                                           : "cannot open for writing: ") +
-                   std::strerror(errno));
+    fail(path,
+         std::string(m == mode::read ? "cannot open for reading: " : "cannot open for writing: ") +
+             std::strerror(errno));
   }
 }
 
@@ -26,7 +28,8 @@ binary_file::~binary_file() {
 void binary_file::read_exact(void* dst, std::size_t bytes, const char* what) {
   std::size_t got = std::fread(dst, 1, bytes, f_);
   if (got != bytes) {
-    if (std::ferror(f_)) fail(path_, std::string("read error in ") + what + ": " + std::strerror(errno));
+    if (std::ferror(f_))
+      fail(path_, std::string("read error in ") + what + ": " + std::strerror(errno));
     fail(path_, std::string("file ends inside ") + what + " (wanted " + std::to_string(bytes) +
                     " bytes, got " + std::to_string(got) + ")");
   }
@@ -49,12 +52,26 @@ void binary_file::write_exact(const void* src, std::size_t bytes) {
   }
 }
 
+// Data files are little-endian; on such a host the floats go through unchanged.
+static_assert(
+    std::endian::native == std::endian::little,
+    "float arrays are read and written as host bytes; a big-endian host needs swapping here");
+
+void binary_file::read_floats(float* dst, std::size_t count, const char* what) {
+  read_exact(dst, count * sizeof(float), what);
+}
+
+void binary_file::write_floats(const float* src, std::size_t count) {
+  write_exact(src, count * sizeof(float));
+}
+
 void binary_file::close() {
   if (!f_) return;
   std::FILE* f = f_;
   f_ = nullptr;
   bool bad = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || bad) fail(path_, std::string("error closing file: ") + std::strerror(errno));
+  if (std::fclose(f) != 0 || bad)
+    fail(path_, std::string("error closing file: ") + std::strerror(errno));
 }
 
 std::int64_t binary_file::tell() const {
@@ -67,6 +84,22 @@ std::int64_t binary_file::size() const {
   struct stat st;
   if (fstat(fileno(f_), &st) != 0) fail(path_, std::string("cannot stat: ") + std::strerror(errno));
   return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int32_t read_int32(binary_file& f, const char* what) {
+  unsigned char b[4];
+  f.read_exact(b, 4, what);
+  const std::uint32_t u = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                          std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+  return static_cast<std::int32_t>(u);
+}
+
+void write_int32(binary_file& f, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                              static_cast<unsigned char>(u >> 16),
+                              static_cast<unsigned char>(u >> 24)};
+  f.write_exact(b, 4);
 }
 
 std::int64_t file_size(const std::string& path) {

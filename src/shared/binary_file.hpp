@@ -23,6 +23,9 @@ class binary_file {
   // Moves the read position forward by `bytes`; fails when that passes the end.
   void skip(std::int64_t bytes, const char* what);
   void write_exact(const void* src, std::size_t bytes);
+  // Float arrays as little-endian 32-bit values (the byte order of every file here).
+  void read_floats(float* dst, std::size_t count, const char* what);
+  void write_floats(const float* src, std::size_t count);
   // Flushes and closes, checking for a deferred write error. Called by the
   // destructor too, but then errors cannot be reported.
   void close();
@@ -35,6 +38,10 @@ class binary_file {
   std::FILE* f_ = nullptr;
   std::string path_;
 };
+
+// One little-endian 32-bit integer.
+std::int32_t read_int32(binary_file& f, const char* what);
+void write_int32(binary_file& f, std::int32_t v);
 
 // Length of an existing file in bytes; fails when it cannot be examined.
 std::int64_t file_size(const std::string& path);

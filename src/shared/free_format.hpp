@@ -17,7 +17,8 @@ using ff_target = std::variant<std::int32_t*, float*, std::string*>;
 // Reads one record from an option value. `source` names the option (for
 // example "maxFR") in error messages. Fails when a wanted item is missing
 // (empty value, too few values) or is not of its target's type.
-void read_values(std::string_view text, std::string_view source, std::span<const ff_target> targets);
+void read_values(std::string_view text, std::string_view source,
+                 std::span<const ff_target> targets);
 
 // Conversions of one item's text, also used by read_values; fail() with
 // `source` and the offending text when the text is not of the type.

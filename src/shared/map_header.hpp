@@ -15,33 +15,33 @@ constexpr std::size_t map_header_bytes = 1024;
 // The in-memory layout is never written as is: encode/decode below fix the
 // little-endian byte order field by field.
 struct map_header {
-  std::int32_t nx = 0;                // 1
-  std::int32_t ny = 0;                // 2
-  std::int32_t nz = 0;                // 3
-  std::int32_t mode = 0;              // 4
-  std::int32_t nxstart = 0;           // 5
-  std::int32_t nystart = 0;           // 6
-  std::int32_t nzstart = 0;           // 7
-  std::int32_t mx = 0;                // 8
-  std::int32_t my = 0;                // 9
-  std::int32_t mz = 0;                // 10
-  std::array<float, 3> cella{};       // 11-13
-  std::array<float, 3> cellb{};       // 14-16
-  std::int32_t mapc = 0;              // 17
-  std::int32_t mapr = 0;              // 18
-  std::int32_t maps = 0;              // 19
-  float dmin = 0;                     // 20
-  float dmax = 0;                     // 21
-  float dmean = 0;                    // 22
-  std::int32_t ispg = 0;              // 23
-  std::int32_t nsymbt = 0;            // 24
+  std::int32_t nx = 0;                   // 1
+  std::int32_t ny = 0;                   // 2
+  std::int32_t nz = 0;                   // 3
+  std::int32_t mode = 0;                 // 4
+  std::int32_t nxstart = 0;              // 5
+  std::int32_t nystart = 0;              // 6
+  std::int32_t nzstart = 0;              // 7
+  std::int32_t mx = 0;                   // 8
+  std::int32_t my = 0;                   // 9
+  std::int32_t mz = 0;                   // 10
+  std::array<float, 3> cella{};          // 11-13
+  std::array<float, 3> cellb{};          // 14-16
+  std::int32_t mapc = 0;                 // 17
+  std::int32_t mapr = 0;                 // 18
+  std::int32_t maps = 0;                 // 19
+  float dmin = 0;                        // 20
+  float dmax = 0;                        // 21
+  float dmean = 0;                       // 22
+  std::int32_t ispg = 0;                 // 23
+  std::int32_t nsymbt = 0;               // 24
   std::array<std::int32_t, 25> extra{};  // 25-49
-  std::array<float, 3> origin{};      // 50-52
-  std::array<char, 4> map{};          // 53
+  std::array<float, 3> origin{};         // 50-52
+  std::array<char, 4> map{};             // 53
   std::array<std::uint8_t, 4> machst{};  // 54
-  float rms = 0;                      // 55
-  std::int32_t nlabl = 0;             // 56
-  std::array<char, 800> label{};      // 57-256: ten labels of 80 characters
+  float rms = 0;                         // 55
+  std::int32_t nlabl = 0;                // 56
+  std::array<char, 800> label{};         // 57-256: ten labels of 80 characters
 };
 static_assert(sizeof(map_header) == map_header_bytes, "map_header must mirror the 1024 file bytes");
 

@@ -14,7 +14,9 @@ struct sym_ops {
   std::array<float, 9 * sym_slots> m{};
   // 1-based row, column and slot, as the tables are written.
   float& at(int slot, int row, int col) { return m[(row - 1) + 3 * (col - 1) + 9 * (slot - 1)]; }
-  float at(int slot, int row, int col) const { return m[(row - 1) + 3 * (col - 1) + 9 * (slot - 1)]; }
+  float at(int slot, int row, int col) const {
+    return m[(row - 1) + 3 * (col - 1) + 9 * (slot - 1)];
+  }
   const float* slot_ptr(int slot) const { return m.data() + 9 * (slot - 1); }
 };
 
