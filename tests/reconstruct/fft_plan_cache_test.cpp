@@ -152,26 +152,32 @@ TEST(FftPlanCache, TransformsMatchDirectSumAndKeepDataWhilePlanning) {
   }
 }
 
-// An array whose alignment no fresh library allocation has: the plans cannot
-// be made on scratch memory and are made on the arrays themselves.
-TEST(FftPlanCache, PlanningOnOddlyAlignedArraysKeepsTheirData) {
+// Plans made for arrays of one alignment may not run on arrays of another.
+// An array offset by one element has an alignment no fresh library allocation
+// has: its plans cannot be made on scratch memory and are made on the array
+// itself. Both orders of meeting the two alignments must come out right.
+TEST(FftPlanCache, ArraysOfOtherAlignmentWithEqualSizes) {
   const extents e{16, 16};
   std::vector<cfloat> storage(e.total() + 1);
   cfloat* odd = storage.data() + 1;
   ASSERT_NE(fftwf_alignment_of(reinterpret_cast<float*>(odd)),
             fftwf_alignment_of(reinterpret_cast<float*>(storage.data())));
-
   const std::vector<cfloat> input = random_data(e.total(), 99);
-  std::copy(input.begin(), input.end(), odd);
-  fft_plan_cache cache;
-  cache.fft2d_forward(odd, odd, e.n1, e.n0);
-  expect_close(odd, direct_dft(input, e, -1), static_cast<double>(e.total()), 1e-5, "odd");
+  const std::vector<cd> want = direct_dft(input, e, -1);
+  const double count = static_cast<double>(e.total());
 
-  // The same sizes on arrays of the usual alignment must still come out right.
-  std::vector<cfloat> usual = input;
-  cache.fft2d_forward(usual.data(), usual.data(), e.n1, e.n0);
-  expect_close(usual.data(), direct_dft(input, e, -1), static_cast<double>(e.total()), 1e-5,
-               "usual");
+  for (bool odd_first : {false, true}) {
+    SCOPED_TRACE(odd_first ? "odd alignment first" : "usual alignment first");
+    fft_plan_cache cache;
+    std::vector<cfloat> usual = input;
+    std::copy(input.begin(), input.end(), odd);
+    for (int step = 0; step < 2; ++step) {
+      cfloat* p = (step == 0) == odd_first ? odd : usual.data();
+      cache.fft2d_forward(p, p, e.n1, e.n0);
+      expect_close(p, want, count, 1e-5, p == odd ? "odd" : "usual");
+    }
+    EXPECT_EQ(cache.recorded_sizes(2), (std::array<std::int32_t, 3>{16, 16, 0}));
+  }
 }
 
 TEST(FftPlanCache, PlanOperationPlansOnceAndKeepsData) {
