@@ -181,8 +181,9 @@ std::optional<float> to_real(std::string_view s, std::string& why) {
   norm.reserve(s.size());
   if (negative) norm += '-';
   std::size_t mantissa_digits = 0;
-  // Decimal position of the first non-zero digit relative to the point, to
-  // tell an overflow from an underflow when the value is out of range.
+  // The digits' value lies below 10^magnitude and not below a tenth of that;
+  // with the exponent it tells an overflow from an underflow when the
+  // conversion finds the value out of range.
   long long magnitude = 0;
   bool seen_nonzero = false;
   bool seen_point = false;

@@ -73,14 +73,18 @@ TEST_P(ResetMapHeader, WritesEveryByte) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(h.origin[1]), c.origin_bits);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cubes, ResetMapHeader,
-                         ::testing::Values(
-                             // 236.808 is the float32 product of 99 and 2.392f, not the decimal.
-                             reset_case{100, 2.392f, -50, 99, 0x436CCED9u, 0xC2C80000u},
-                             reset_case{101, 2.392f, -50, 100, 0x436F3333u,
-                                        0xC2CA0000u},  // 239.2, -101
-                             reset_case{64, 1.0f, -32, 63, 0x427C0000u, 0xC2800000u},  // 63.0, -64
-                             reset_case{1, 1.0f, 0, 0, 0x00000000u, 0xBF800000u}));    // 0.0, -1
+// The cell is the float32 product (n - 1) * apix: 236.808 for n = 100 and
+// 2.392, then 239.2, 63 and 0; the origin is -n.
+INSTANTIATE_TEST_SUITE_P(
+    Cubes, ResetMapHeader,
+    ::testing::Values(reset_case{100, 2.392f, -50, 99, 0x436CCED9u, 0xC2C80000u},
+                      reset_case{101, 2.392f, -50, 100, 0x436F3333u, 0xC2CA0000u},
+                      reset_case{64, 1.0f, -32, 63, 0x427C0000u, 0xC2800000u},
+                      reset_case{1, 1.0f, 0, 0, 0x00000000u, 0xBF800000u}),
+    [](const ::testing::TestParamInfo<reset_case>& info) {
+      std::string name = "n";
+      return name.append(std::to_string(info.param.n));
+    });
 
 // Word-by-word access to a header, for a pattern with a distinct value in
 // every one of the 56 words and every label byte.
