@@ -27,6 +27,11 @@ void euler_to_matrix_b(mat3& r, float& theta, float& phi, float& psi);
 // from the float radians and rounded to float.
 void euler_to_matrix_random(mat3& r, float& theta, float& phi, float& psi);
 
+// C = S R with S the operator in `slot` (1-based) of `ops`: each entry
+// C(m, n) = S(m,1) R(1,n) + S(m,2) R(2,n) + S(m,3) R(3,n) in single precision,
+// summed from +0 in that order.
+mat3 multiply_sym_op(const sym_ops& ops, int slot, const mat3& r);
+
 struct euler_angles {
   float theta = 0;
   float phi = 0;
