@@ -14,9 +14,11 @@ struct cfloat {
 static_assert(sizeof(cfloat) == 8);
 
 // One forward and one backward single-precision plan per rank (1, 2, 3),
-// re-planned only when a transform meets other sizes. Forward results are
-// divided by the element count; backward results are unscaled. Owned by the
-// run; plans are destroyed with the object.
+// re-planned only when a transform meets other sizes (or arrays whose
+// alignment or in-place arrangement the plans cannot serve). Forward results
+// are divided by the element count; backward results are unscaled. Plans are
+// made without touching the data the arrays hold. Owned by the run; plans are
+// destroyed with the object. A plan the library cannot make ends the run.
 class fft_plan_cache {
  public:
   fft_plan_cache() = default;
@@ -27,6 +29,9 @@ class fft_plan_cache {
   // Forgets every plan (destroying them) and marks all ranks unplanned.
   void fft_plans_reset();
 
+  // The _plan operations plan an unplanned rank and do nothing on a planned
+  // one, whatever the sizes; the transforms plan as they need to. The _release
+  // operations destroy a rank's plans.
   void fft1d_plan(cfloat* in, cfloat* out, std::int32_t count);
   void fft1d_forward(cfloat* in, cfloat* out, std::int32_t count);
   void fft1d_backward(cfloat* in, cfloat* out, std::int32_t count);
@@ -50,6 +55,9 @@ class fft_plan_cache {
   // Recorded sizes of a rank (1, 2 or 3), zeros when unplanned; for tests and checks.
   bool planned(int rank) const;
   std::array<std::int32_t, 3> recorded_sizes(int rank) const;
+  // How many forward/backward plan pairs this cache has made so far, over all
+  // ranks; shows whether a transform reused its plans or made new ones.
+  std::int64_t plans_made() const { return plans_made_; }
 
  private:
   struct rank_plans {
@@ -57,12 +65,42 @@ class fft_plan_cache {
     void* backward = nullptr;
     bool planned = false;
     std::array<std::int32_t, 3> sizes{};
+    // Arrangement of the arrays the plans were made on: the library may only
+    // run a plan on arrays with the same alignment and in-place arrangement.
+    int align_a = 0;  // forward input, backward output
+    int align_b = 0;  // forward output, backward input
+    bool in_place = false;
   };
+
+  void release(int rank);
+  // Makes both plans of a rank: forward from a to b, backward from b to a.
+  void make_plans(int rank, cfloat* a, cfloat* b, std::array<std::int32_t, 3> sizes);
+  void transform(int rank, bool forward, cfloat* in, cfloat* out,
+                 std::array<std::int32_t, 3> sizes);
+
   std::array<rank_plans, 3> ranks_{};
+  std::int64_t plans_made_ = 0;
 };
 
 // Centring flips: element (i, j[, k]) (0-based, i innermost) times (-1)^(i+j[+k]).
 void checker_cplx2d(cfloat* grid, std::int32_t size1, std::int32_t size2);
 void checker_cplx3d(cfloat* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3);
+void checker_real2d(float* grid, std::int32_t size1, std::int32_t size2);
+void checker_real3d(float* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3);
+
+// One-dimensional flips: element e of the first 2 (count/2) elements times
+// (-1)^(e - count/2); with odd count the last element is left as it is.
+void checker_real1d(float* data, std::int32_t count);
+void checker_cplx1d(cfloat* data, std::int32_t count);
+
+// Flips of a centred grid of edge n: for centred coordinates x, y[, z] in
+// [-(n/2), n/2 - 1] the element at index (x + n/2, y + n/2[, z + n/2]) times
+// (-1)^(x+y[+z]). The _i forms take the factor as an integer power, the _r
+// forms as a real power; both give the same values. For odd n the last row,
+// column (and plane) of the grid are not touched.
+void checker_grid2d_i(cfloat* grid, std::int32_t n);
+void checker_grid2d_r(cfloat* grid, std::int32_t n);
+void checker_grid3d_i(cfloat* grid, std::int32_t n);
+void checker_grid3d_r(cfloat* grid, std::int32_t n);
 
 }  // namespace vell

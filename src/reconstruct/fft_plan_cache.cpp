@@ -1,0 +1,355 @@
+// FFT plans per transform rank over single-precision FFTW, and the centring flips.
+#include "reconstruct/fft_plan_cache.hpp"
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "shared/error.hpp"
+
+namespace vell {
+
+namespace {
+
+static_assert(sizeof(cfloat) == sizeof(fftwf_complex));
+
+constexpr unsigned planner_flags[3] = {FFTW_MEASURE, FFTW_MEASURE, FFTW_ESTIMATE};
+
+fftwf_complex* as_fftw(cfloat* p) {
+  return reinterpret_cast<fftwf_complex*>(p);
+}
+
+int alignment_of(cfloat* p) {
+  return fftwf_alignment_of(reinterpret_cast<float*>(p));
+}
+
+std::size_t element_count(int rank, const std::array<std::int32_t, 3>& sizes) {
+  std::size_t total = 1;
+  for (int i = 0; i < rank; ++i) total *= static_cast<std::size_t>(sizes[i]);
+  return total;
+}
+
+std::string describe(int rank, const std::array<std::int32_t, 3>& sizes) {
+  std::string text = std::to_string(rank) + "D transform of ";
+  for (int i = 0; i < rank; ++i) {
+    if (i > 0) text += " x ";
+    text += std::to_string(sizes[i]);
+  }
+  return text;
+}
+
+// Plan of one direction from `in` to `out`. The 2D sizes are (size_a, size_b)
+// with size_b innermost, the 3D sizes (size1, size2, size3) with size1
+// innermost; the row-major planner takes the outermost extent first.
+fftwf_plan plan_one(int rank, const std::array<std::int32_t, 3>& sizes, cfloat* in, cfloat* out,
+                    int sign) {
+  const unsigned flags = planner_flags[rank - 1];
+  switch (rank) {
+    case 1:
+      return fftwf_plan_dft_1d(sizes[0], as_fftw(in), as_fftw(out), sign, flags);
+    case 2:
+      return fftwf_plan_dft_2d(sizes[0], sizes[1], as_fftw(in), as_fftw(out), sign, flags);
+    default:
+      return fftwf_plan_dft_3d(sizes[2], sizes[1], sizes[0], as_fftw(in), as_fftw(out), sign,
+                               flags);
+  }
+}
+
+// Frees FFTW memory on every way out of the planner.
+struct fftw_buffer {
+  cfloat* p = nullptr;
+  explicit fftw_buffer(std::size_t count) {
+    p = static_cast<cfloat*>(fftwf_malloc(count * sizeof(cfloat)));
+  }
+  ~fftw_buffer() { fftwf_free(p); }
+  fftw_buffer(const fftw_buffer&) = delete;
+  fftw_buffer& operator=(const fftw_buffer&) = delete;
+};
+
+}  // namespace
+
+fft_plan_cache::~fft_plan_cache() {
+  for (int rank = 1; rank <= 3; ++rank) release(rank);
+}
+
+void fft_plan_cache::fft_plans_reset() {
+  for (int rank = 1; rank <= 3; ++rank) release(rank);
+}
+
+void fft_plan_cache::release(int rank) {
+  rank_plans& r = ranks_[rank - 1];
+  if (r.forward) fftwf_destroy_plan(static_cast<fftwf_plan>(r.forward));
+  if (r.backward) fftwf_destroy_plan(static_cast<fftwf_plan>(r.backward));
+  r = rank_plans{};
+}
+
+bool fft_plan_cache::planned(int rank) const {
+  return ranks_.at(rank - 1).planned;
+}
+
+std::array<std::int32_t, 3> fft_plan_cache::recorded_sizes(int rank) const {
+  return ranks_.at(rank - 1).sizes;
+}
+
+// The measuring planner runs trial transforms on the arrays it is given, so
+// plans are made on scratch arrays of the same shape, keeping whatever the
+// caller's arrays hold. A plan may later run only on arrays of the alignment
+// it was made for; when the scratch memory cannot match the caller's
+// alignment, the caller's arrays are planned on directly and their contents
+// saved and put back around the planning.
+void fft_plan_cache::make_plans(int rank, cfloat* a, cfloat* b, std::array<std::int32_t, 3> sizes) {
+  for (int i = 0; i < rank; ++i) {
+    if (sizes[i] < 1) fail("FFT", "cannot make a plan for a " + describe(rank, sizes));
+  }
+  const std::size_t total = element_count(rank, sizes);
+  const bool in_place = a == b;
+
+  fftw_buffer scratch_a(total);
+  fftw_buffer scratch_b(in_place ? 0 : total);
+  const bool scratch_ok = scratch_a.p != nullptr && (in_place || scratch_b.p != nullptr) &&
+                          alignment_of(scratch_a.p) == alignment_of(a) &&
+                          (in_place || alignment_of(scratch_b.p) == alignment_of(b));
+
+  fftwf_plan forward = nullptr;
+  fftwf_plan backward = nullptr;
+  if (scratch_ok) {
+    cfloat* sa = scratch_a.p;
+    cfloat* sb = in_place ? sa : scratch_b.p;
+    forward = plan_one(rank, sizes, sa, sb, FFTW_FORWARD);
+    backward = plan_one(rank, sizes, sb, sa, FFTW_BACKWARD);
+  } else {
+    std::vector<cfloat> saved_a(a, a + total);
+    std::vector<cfloat> saved_b;
+    if (!in_place) saved_b.assign(b, b + total);
+    forward = plan_one(rank, sizes, a, b, FFTW_FORWARD);
+    backward = plan_one(rank, sizes, b, a, FFTW_BACKWARD);
+    std::memcpy(a, saved_a.data(), total * sizeof(cfloat));
+    if (!in_place) std::memcpy(b, saved_b.data(), total * sizeof(cfloat));
+  }
+  if (forward == nullptr || backward == nullptr) {
+    if (forward) fftwf_destroy_plan(forward);
+    if (backward) fftwf_destroy_plan(backward);
+    fail("FFT", "cannot make a plan for a " + describe(rank, sizes));
+  }
+
+  rank_plans& r = ranks_[rank - 1];
+  r.forward = forward;
+  r.backward = backward;
+  r.planned = true;
+  r.sizes = sizes;
+  r.align_a = alignment_of(a);
+  r.align_b = alignment_of(b);
+  r.in_place = in_place;
+  ++plans_made_;
+}
+
+void fft_plan_cache::transform(int rank, bool forward, cfloat* in, cfloat* out,
+                               std::array<std::int32_t, 3> sizes) {
+  rank_plans& r = ranks_[rank - 1];
+  // The arrays in the roles of the forward plan's input (a) and output (b).
+  cfloat* a = forward ? in : out;
+  cfloat* b = forward ? out : in;
+  if (r.planned) {
+    const bool same_arrangement =
+        r.in_place == (a == b) && r.align_a == alignment_of(a) && r.align_b == alignment_of(b);
+    if (r.sizes != sizes || !same_arrangement) release(rank);
+  }
+  if (!r.planned) make_plans(rank, a, b, sizes);
+
+  fftwf_execute_dft(static_cast<fftwf_plan>(forward ? r.forward : r.backward), as_fftw(in),
+                    as_fftw(out));
+
+  // The one place where forward results are scaled: divided by the element
+  // count taken as a float. Backward results stay unscaled.
+  if (forward) {
+    const std::size_t total = element_count(rank, sizes);
+    const float count = static_cast<float>(total);
+    for (std::size_t i = 0; i < total; ++i) {
+      out[i].re /= count;
+      out[i].im /= count;
+    }
+  }
+}
+
+void fft_plan_cache::fft1d_plan(cfloat* in, cfloat* out, std::int32_t count) {
+  if (!ranks_[0].planned) make_plans(1, in, out, {count, 0, 0});
+}
+
+void fft_plan_cache::fft1d_forward(cfloat* in, cfloat* out, std::int32_t count) {
+  transform(1, true, in, out, {count, 0, 0});
+}
+
+void fft_plan_cache::fft1d_backward(cfloat* in, cfloat* out, std::int32_t count) {
+  transform(1, false, in, out, {count, 0, 0});
+}
+
+void fft_plan_cache::fft1d_release() {
+  release(1);
+}
+
+void fft_plan_cache::fft2d_plan(cfloat* in, cfloat* out, std::int32_t size_a, std::int32_t size_b) {
+  if (!ranks_[1].planned) make_plans(2, in, out, {size_a, size_b, 0});
+}
+
+void fft_plan_cache::fft2d_forward(cfloat* in, cfloat* out, std::int32_t size_a,
+                                   std::int32_t size_b) {
+  transform(2, true, in, out, {size_a, size_b, 0});
+}
+
+void fft_plan_cache::fft2d_backward(cfloat* in, cfloat* out, std::int32_t size_a,
+                                    std::int32_t size_b) {
+  transform(2, false, in, out, {size_a, size_b, 0});
+}
+
+void fft_plan_cache::fft2d_release() {
+  release(2);
+}
+
+void fft_plan_cache::fft3d_plan(cfloat* in, cfloat* out, std::int32_t size1, std::int32_t size2,
+                                std::int32_t size3) {
+  if (!ranks_[2].planned) make_plans(3, in, out, {size1, size2, size3});
+}
+
+void fft_plan_cache::fft3d_forward(cfloat* in, cfloat* out, std::int32_t size1, std::int32_t size2,
+                                   std::int32_t size3) {
+  transform(3, true, in, out, {size1, size2, size3});
+}
+
+void fft_plan_cache::fft3d_backward(cfloat* in, cfloat* out, std::int32_t size1, std::int32_t size2,
+                                    std::int32_t size3) {
+  transform(3, false, in, out, {size1, size2, size3});
+}
+
+void fft_plan_cache::fft3d_release() {
+  release(3);
+}
+
+// ---- centring flips ----
+
+namespace {
+
+// Negates the odd-indexed elements of a row of `count` elements; `odd_first`
+// flips the sense when the row's index sum so far is odd.
+template <typename T>
+void flip_row(T* row, std::int32_t count, bool odd_first) {
+  for (std::int32_t i = odd_first ? 0 : 1; i < count; i += 2) {
+    if constexpr (std::is_same_v<T, cfloat>) {
+      row[i].re = -row[i].re;
+      row[i].im = -row[i].im;
+    } else {
+      row[i] = -row[i];
+    }
+  }
+}
+
+template <typename T>
+void flip2d(T* grid, std::int32_t size1, std::int32_t size2) {
+  for (std::int32_t j = 0; j < size2; ++j) {
+    flip_row(grid + static_cast<std::size_t>(j) * size1, size1, (j & 1) != 0);
+  }
+}
+
+template <typename T>
+void flip3d(T* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3) {
+  for (std::int32_t k = 0; k < size3; ++k) {
+    for (std::int32_t j = 0; j < size2; ++j) {
+      const std::size_t row = (static_cast<std::size_t>(k) * size2 + j) * size1;
+      flip_row(grid + row, size1, ((j + k) & 1) != 0);
+    }
+  }
+}
+
+template <typename T>
+void flip1d(T* data, std::int32_t count) {
+  const std::int32_t half = count / 2;
+  // Element e takes (-1)^(e - half): odd elements flip when half is even.
+  flip_row(data, 2 * half, (half & 1) != 0);
+}
+
+void scale(cfloat& c, float f) {
+  c.re *= f;
+  c.im *= f;
+}
+
+// (-1)^e as an integer: the parity of e decides it (negative e included).
+float integer_power_factor(std::int32_t exponent) {
+  const std::int32_t p = (exponent & 1) != 0 ? -1 : 1;
+  return static_cast<float>(p);
+}
+
+float real_power_factor(std::int32_t exponent) {
+  return std::pow(-1.0f, static_cast<float>(exponent));
+}
+
+template <float (*factor)(std::int32_t)>
+void grid2d(cfloat* grid, std::int32_t n) {
+  const std::int32_t h = n / 2;
+  for (std::int32_t y = -h; y < h; ++y) {
+    for (std::int32_t x = -h; x < h; ++x) {
+      scale(grid[static_cast<std::size_t>(x + h) + static_cast<std::size_t>(y + h) * n],
+            factor(x + y));
+    }
+  }
+}
+
+template <float (*factor)(std::int32_t)>
+void grid3d(cfloat* grid, std::int32_t n) {
+  const std::int32_t h = n / 2;
+  const std::size_t nn = static_cast<std::size_t>(n);
+  for (std::int32_t z = -h; z < h; ++z) {
+    for (std::int32_t y = -h; y < h; ++y) {
+      for (std::int32_t x = -h; x < h; ++x) {
+        const std::size_t at =
+            static_cast<std::size_t>(x + h) +
+            nn * (static_cast<std::size_t>(y + h) + nn * static_cast<std::size_t>(z + h));
+        scale(grid[at], factor(x + y + z));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void checker_cplx2d(cfloat* grid, std::int32_t size1, std::int32_t size2) {
+  flip2d(grid, size1, size2);
+}
+
+void checker_cplx3d(cfloat* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3) {
+  flip3d(grid, size1, size2, size3);
+}
+
+void checker_real2d(float* grid, std::int32_t size1, std::int32_t size2) {
+  flip2d(grid, size1, size2);
+}
+
+void checker_real3d(float* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3) {
+  flip3d(grid, size1, size2, size3);
+}
+
+void checker_real1d(float* data, std::int32_t count) {
+  flip1d(data, count);
+}
+
+void checker_cplx1d(cfloat* data, std::int32_t count) {
+  flip1d(data, count);
+}
+
+void checker_grid2d_i(cfloat* grid, std::int32_t n) {
+  grid2d<integer_power_factor>(grid, n);
+}
+void checker_grid2d_r(cfloat* grid, std::int32_t n) {
+  grid2d<real_power_factor>(grid, n);
+}
+void checker_grid3d_i(cfloat* grid, std::int32_t n) {
+  grid3d<integer_power_factor>(grid, n);
+}
+void checker_grid3d_r(cfloat* grid, std::int32_t n) {
+  grid3d<real_power_factor>(grid, n);
+}
+
+}  // namespace vell

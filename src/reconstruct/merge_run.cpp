@@ -1,0 +1,133 @@
+// The merge run: adds partial volume files into one full grid and finishes the map.
+#include "reconstruct/merge_run.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reconstruct/fourier_to_map.hpp"
+#include "reconstruct/partial_volume_file.hpp"
+#include "shared/binary_file.hpp"
+#include "shared/error.hpp"
+#include "shared/output_file.hpp"
+
+namespace vell {
+namespace {
+
+std::string trim_right(const std::string& s) {
+  const auto end = s.find_last_not_of(" \t");
+  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+struct merge_shape {
+  std::int32_t n = 0;      // image edge, from the header's ny
+  std::int32_t maxFR = 0;  // maximum Fourier radius
+};
+
+// Reads the head of one file and checks that it is complete and fits the
+// shape of the first file (or, for the first file, that its shape is usable).
+partial_volume_head check_partial_file(const std::string& name, const merge_shape* first,
+                                       const std::string& first_name) {
+  binary_file f(name, binary_file::mode::read);
+  const std::int64_t length = f.size();
+  partial_volume_head head = read_partial_volume_head(f);
+  const std::int32_t n = head.header.ny;
+  if (first == nullptr) {
+    if (n < 2 || n % 2 != 0) {
+      fail(name, "image edge " + std::to_string(n) +
+                     " (header word ny) is not an even number of at least 2; a merge needs one");
+    }
+    if (head.maxFR < 0 || head.maxFR > n / 2) {
+      fail(name, "maximum Fourier radius " + std::to_string(head.maxFR) + " is outside 0.." +
+                     std::to_string(n / 2) + " for image edge " + std::to_string(n));
+    }
+  } else {
+    if (head.maxFR != first->maxFR) {
+      fail(name, "maximum Fourier radius " + std::to_string(head.maxFR) + " differs from " +
+                     std::to_string(first->maxFR) + " in " + first_name);
+    }
+    if (n != first->n) {
+      fail(name, "image edge " + std::to_string(n) + " differs from " + std::to_string(first->n) +
+                     " in " + first_name);
+    }
+  }
+  const std::int64_t want = partial_volume_bytes(head.maxFR);
+  if (length != want) {
+    fail(name, "holds " + std::to_string(length) + " bytes; a partial volume file with maximum " +
+                   "Fourier radius " + std::to_string(head.maxFR) + " holds " +
+                   std::to_string(want));
+  }
+  return head;
+}
+
+}  // namespace
+
+void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std::ostream& out) {
+  out << " merging data...\n";
+  if (args.size() < 3) fail("merge", "no partial volume file given");
+  const std::string map_name = trim_right(args[0]);
+
+  std::vector<std::string> names;
+  for (std::size_t k = 2; k < args.size(); ++k) names.push_back(trim_right(args[k]));
+
+  // Refuse mismatched or incomplete files before any work is done.
+  merge_shape shape;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const partial_volume_head head =
+        check_partial_file(names[k], k == 0 ? nullptr : &shape, names[0]);
+    if (k == 0) shape = {head.header.ny, head.maxFR};
+  }
+
+  const std::int32_t n = shape.n;
+  const std::int32_t maxFR = shape.maxFR;
+  const std::int64_t N3 = partial_grid_edge(maxFR);
+  const std::int64_t full_count = std::int64_t{n} * n * n;
+  const std::int64_t part_count = N3 * N3 * N3;
+
+  std::vector<cfloat> fourier(static_cast<std::size_t>(full_count), cfloat{0.0f, 0.0f});
+  std::vector<float> weight(static_cast<std::size_t>(full_count), 0.01f);
+  std::vector<cfloat> part_fourier(static_cast<std::size_t>(part_count));
+  std::vector<float> part_weight(static_cast<std::size_t>(part_count));
+  fft.fft3d_plan(fourier.data(), fourier.data(), n, n, n);
+
+  map_header last_header;
+  const std::int64_t h = n / 2;
+  const std::int64_t h3 = N3 / 2;
+  for (const std::string& name : names) {
+    binary_file f(name, binary_file::mode::read);
+    const partial_volume_head head = read_partial_volume_head(f);
+    last_header = head.header;
+    out << " Loading...." << name << '\n';
+    f.read_floats(&part_fourier[0].re, 2 * part_fourier.size(), "the Fourier grid");
+    f.read_floats(part_weight.data(), part_weight.size(), "the weight grid");
+    // Only the central cube [-maxFR, maxFR - 1] can hold samples.
+    for (std::int64_t z = -maxFR; z < maxFR; ++z) {
+      for (std::int64_t y = -maxFR; y < maxFR; ++y) {
+        const std::int64_t full_row = (y + h) * n + (z + h) * n * n + h;
+        const std::int64_t part_row = (y + h3) * N3 + (z + h3) * N3 * N3 + h3;
+        for (std::int64_t x = -maxFR; x < maxFR; ++x) {
+          cfloat& dst = fourier[static_cast<std::size_t>(full_row + x)];
+          const cfloat& src = part_fourier[static_cast<std::size_t>(part_row + x)];
+          dst.re = dst.re + src.re;
+          dst.im = dst.im + src.im;
+          weight[static_cast<std::size_t>(full_row + x)] +=
+              part_weight[static_cast<std::size_t>(part_row + x)];
+        }
+      }
+    }
+  }
+  divide_by_weights(fourier.data(), weight.data(), full_count);
+  std::vector<cfloat>().swap(part_fourier);
+  std::vector<float>().swap(part_weight);
+
+  out << " performing IFFT...\n";
+  centred_grid_to_map(fourier.data(), weight.data(), n, fft);
+
+  out << " writing 3D map...\n";
+  output_file map(map_name);
+  write_map_header(map.file(), last_header);
+  map.file().write_floats(weight.data(), weight.size());
+  map.commit();
+}
+
+}  // namespace vell

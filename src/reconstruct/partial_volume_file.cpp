@@ -1,0 +1,33 @@
+// The partial volume file: raw Fourier and weight sums of one particle range on a small grid.
+#include "reconstruct/partial_volume_file.hpp"
+
+#include "shared/binary_file.hpp"
+#include "shared/output_file.hpp"
+
+namespace vell {
+
+std::int64_t partial_volume_bytes(std::int32_t maxFR) {
+  const std::int64_t e = partial_grid_edge(maxFR);
+  return static_cast<std::int64_t>(map_header_bytes) + 4 + 12 * e * e * e;
+}
+
+void write_partial_volume(const std::string& path, const map_header& header, std::int32_t maxFR,
+                          const cfloat* fourier, const float* weight) {
+  const std::int64_t e = partial_grid_edge(maxFR);
+  const auto count = static_cast<std::size_t>(e * e * e);
+  output_file out(path);
+  write_map_header(out.file(), header);
+  write_int32(out.file(), maxFR);
+  out.file().write_floats(&fourier[0].re, 2 * count);
+  out.file().write_floats(weight, count);
+  out.commit();
+}
+
+partial_volume_head read_partial_volume_head(binary_file& f) {
+  partial_volume_head head;
+  head.header = read_map_header(f);
+  head.maxFR = read_int32(f, "the maximum Fourier radius");
+  return head;
+}
+
+}  // namespace vell

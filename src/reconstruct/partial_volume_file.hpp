@@ -1,0 +1,35 @@
+// The partial volume file: raw Fourier and weight sums of one particle range on a small grid.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "reconstruct/fft_plan_cache.hpp"
+#include "shared/map_header.hpp"
+
+namespace vell {
+
+class binary_file;
+
+// Edge of the small grid for a given maximum Fourier radius.
+inline std::int64_t partial_grid_edge(std::int32_t maxFR) {
+  return 2 * std::int64_t{maxFR} + 4;
+}
+
+// Length in bytes of a complete file: header, maxFR, N3^3 complex, N3^3 weights.
+std::int64_t partial_volume_bytes(std::int32_t maxFR);
+
+// Header (for the final map of edge n), then maxFR as int32, then both grids,
+// all little-endian, no markers. Written only once complete.
+void write_partial_volume(const std::string& path, const map_header& header, std::int32_t maxFR,
+                          const cfloat* fourier, const float* weight);
+
+struct partial_volume_head {
+  map_header header;
+  std::int32_t maxFR = 0;
+};
+
+// Reads the header and maxFR from the start of an open partial volume file.
+partial_volume_head read_partial_volume_head(binary_file& f);
+
+}  // namespace vell
