@@ -75,13 +75,16 @@ struct particle_record {
   bool selected = false;
 };
 
-// Entries for the records first..last; entry p lives at index p - first.
+// Entries for the records first..last; entry p lives at index p - first
+// (formed in 64 bits: first may be far below 1). The readers append the
+// entries as they read them, so a table holds only records actually read.
 struct particle_table {
   std::int32_t first = 1;
   std::vector<particle_record> entries;
-  particle_record& at(std::int32_t p) { return entries[static_cast<std::size_t>(p - first)]; }
-  const particle_record& at(std::int32_t p) const {
-    return entries[static_cast<std::size_t>(p - first)];
+  particle_record& at(std::int32_t p) { return entries[index(p)]; }
+  const particle_record& at(std::int32_t p) const { return entries[index(p)]; }
+  std::size_t index(std::int32_t p) const {
+    return static_cast<std::size_t>(static_cast<std::int64_t>(p) - first);
   }
 };
 

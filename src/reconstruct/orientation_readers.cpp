@@ -1,0 +1,181 @@
+// Reading the orientation file(s) into the particle table, CTF groups, particle selection.
+#include "reconstruct/orientation_readers.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "shared/free_format.hpp"
+#include "shared/list_output.hpp"
+#include "shared/orientation_record.hpp"
+
+namespace vell {
+
+namespace {
+
+// Numbers runs of consecutive entries whose defocus pair and astigmatism
+// angle are exactly equal. The starting triple (-1, -2, -1) lets a first
+// entry that holds exactly those values keep group 0.
+struct ctf_grouping {
+  std::int32_t count = 0;
+  float defocus1 = -1.0f;
+  float defocus2 = -2.0f;
+  float astig_angle = -1.0f;
+
+  void assign(particle_record& e) {
+    if (e.defocus1 == defocus1 && e.defocus2 == defocus2 && e.astig_angle == astig_angle) {
+      e.ctf_group = count;
+      return;
+    }
+    ++count;
+    e.ctf_group = count;
+    defocus1 = e.defocus1;
+    defocus2 = e.defocus2;
+    astig_angle = e.astig_angle;
+  }
+};
+
+// Reads the next record into a new entry at the end of the table.
+particle_record& read_entry(free_format_file& f, particle_table& table) {
+  orientation_record r;
+  read_orientation_record(f, r);
+  particle_record& e = table.entries.emplace_back();
+  e.particle_no = r.particle_no;
+  e.aux_no = r.aux_no;
+  e.theta = r.theta;
+  e.phi = r.phi;
+  e.psi = r.psi;
+  e.shift_x = r.shift_x;
+  e.shift_y = r.shift_y;
+  e.cc = r.cc;
+  e.defocus1 = r.defocus1;
+  e.defocus2 = r.defocus2;
+  e.astig_angle = r.astig_angle;
+  return e;
+}
+
+// The centre-shift test: radius in single precision against the bound taken
+// as a real. A not-a-number shift fails it.
+bool shift_within(const particle_record& e, std::int32_t bound) {
+  const float r = std::sqrt(e.shift_x * e.shift_x + e.shift_y * e.shift_y);
+  return r <= static_cast<float>(bound);
+}
+
+void start_table(const run_settings& s, particle_table& table) {
+  table.first = s.first;
+  table.entries.clear();
+}
+
+}  // namespace
+
+void read_orientations(run_settings& s, particle_table& table, std::ostream& out) {
+  const std::int64_t first = s.first;
+  const std::int64_t last = s.last;
+  const std::int64_t total = last - first + 1;
+  start_table(s, table);
+
+  free_format_file f(s.ort_name);
+  for (std::int64_t i = 1; i < first; ++i) f.skip_line();
+
+  ctf_grouping groups;
+  double sum = 0;
+  double sum_sq = 0;
+  for (std::int64_t p = first; p <= last; ++p) {
+    particle_record& e = read_entry(f, table);
+    const double c = e.cc;
+    sum += c;
+    sum_sq += c * c;
+    groups.assign(e);
+  }
+
+  // With no record read there is nothing to average: report 0 and 0.
+  double mean = 0;
+  double sigma = 0;
+  if (total > 0) {
+    mean = sum / static_cast<double>(total);
+    const double variance = sum_sq / static_cast<double>(total) - mean * mean;
+    // Equal scores can leave the difference a rounding step below 0.
+    sigma = variance < 0 ? 0.0 : std::sqrt(variance);
+  }
+  if (s.mincc == 0) {
+    const double factor = 1.196f;
+    s.mincc = static_cast<float>(mean - factor * sigma);
+  }
+
+  std::int64_t used = 0;
+  for (particle_record& e : table.entries) {
+    if (s.bound < 0) {
+      e.selected = e.cc >= s.mincc;
+      if (e.selected) {
+        e.shift_x = 0;
+        e.shift_y = 0;
+      }
+    } else {
+      e.selected = e.cc >= s.mincc && shift_within(e, s.bound);
+    }
+    if (e.selected) ++used;
+  }
+
+  out << " Total particle: " << total << '\n';
+  out << " Used  particle: " << used << '\n';
+  out << " Discard particle: " << total - used << '\n';
+  out << " mean,sigma: " << list_real(mean) << ' ' << list_real(sigma) << '\n';
+  out << " minCC: " << list_real(s.mincc) << '\n';
+  out << " Image group: " << groups.count << '\n';
+
+  s.selected_count = static_cast<std::int32_t>(used);
+  s.ctf_group_count = groups.count;
+}
+
+void read_orientation_pairs(run_settings& s, particle_table& table, std::ostream& out) {
+  const std::int64_t first = s.first;
+  const std::int64_t last = s.last;
+  const std::int64_t total = last - first + 1;
+  start_table(s, table);
+
+  free_format_file f1(s.ort_name);
+  free_format_file f2(s.ort2_name);
+  for (std::int64_t i = 1; i < first; ++i) {
+    f1.skip_line();
+    f2.skip_line();
+  }
+
+  ctf_grouping groups;
+  std::int64_t stable = 0;
+  std::int64_t used = 0;
+  for (std::int64_t p = first; p <= last; ++p) {
+    particle_record& e = read_entry(f1, table);
+    orientation_record second;
+    read_orientation_record(f2, second);
+    groups.assign(e);
+    if (e.theta == second.theta && e.phi == second.phi && e.psi == second.psi) {
+      ++stable;
+      e.selected = true;
+    } else {
+      // No special meaning for a negative bound here: nothing passes it.
+      e.selected = e.cc >= s.mincc && shift_within(e, s.bound);
+    }
+    if (e.selected) ++used;
+  }
+
+  out << " Total particle: " << total << '\n';
+  out << " Used  particle: " << used << '\n';
+  out << " Discard particle: " << total - used << '\n';
+  out << " Stable orientation: " << stable << '\n';
+  out << " minCC: " << list_real(s.mincc) << '\n';
+
+  s.selected_count = static_cast<std::int32_t>(used);
+  s.ctf_group_count = groups.count;
+}
+
+std::int64_t count_orientation_records(const std::string& path) {
+  free_format_file f(path);
+  std::int32_t number = 0;
+  std::array<float, 5> reals{};
+  const std::array<ff_target, 6> targets{&number,   &reals[0], &reals[1],
+                                         &reals[2], &reals[3], &reals[4]};
+  std::int64_t count = 0;
+  while (f.try_read_record(targets) != free_format_file::status::end_of_file) ++count;
+  return count;
+}
+
+}  // namespace vell
