@@ -60,7 +60,7 @@ enum class insertion_variant { normal, partial };
 
 // The two accumulators of edge `edge`, x fastest, frequency 0 at edge/2.
 // With a weight form outside 0..5 nothing is added for finite samples, which
-// matters only to a grid holding a negative zero (the drivers' never do).
+// matters only to a grid holding a negative zero (the drivers' grids never do).
 struct fourier_grids {
   cfloat* fourier = nullptr;
   float* weight = nullptr;
@@ -93,6 +93,8 @@ void transform_particle_image(std::span<const float> image, const particle_recor
 // The rotated sample v with value F and CTF factor c, for each of the first
 // nsym operators S whose S v lies closer than `limit` to the origin, spread
 // over the eight grid points around S v: fourier += (w c) F, weight += (w c) c.
+// Positions are not checked: the neighbours reach frequency ceil(limit) on each
+// axis, which must not pass edge - 1 - edge/2.
 void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t nsym, float limit,
                    const weight_function& wf, const std::array<float, 3>& v, cfloat F, float c);
 
