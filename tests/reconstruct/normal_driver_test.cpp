@@ -16,6 +16,7 @@
 #include "reconstruct/fourier_to_map.hpp"
 #include "reconstruct/image_prep.hpp"
 #include "reconstruct/insertion.hpp"
+#include "reconstruct/particle_pass.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/map_header.hpp"
