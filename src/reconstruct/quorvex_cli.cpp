@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "reconstruct/merge_run.hpp"
+#include "reconstruct/normal_driver.hpp"
 #include "reconstruct/orientation_readers.hpp"
+#include "reconstruct/partial_driver.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/free_format.hpp"
@@ -242,11 +244,14 @@ void print_ctf_settings(const run_settings& s, std::ostream& out) {
       << list_truth(s.firstpeak_y1) << '\n';
 }
 
-// The hand-off to the drivers. Until they are built a run that gets this far
-// is refused here, and only here.
-int run_driver(quorvex_run&, std::ostream& out) {
-  out << " reconstruction is not available in this build\n";
-  return exit_failed;
+// The hand-off to the driver the options chose.
+int run_driver(quorvex_run& run, std::ostream& out) {
+  if (run.settings.reclargimg) {
+    reconstruct_partial(run.settings, run.particles, run.plans, out);
+  } else {
+    reconstruct_full(run.settings, run.particles, run.plans, out);
+  }
+  return exit_done;
 }
 
 }  // namespace

@@ -148,14 +148,25 @@ TEST_F(QuorvexCli, MergeWithoutEqualsSignIsAnOrientationFileName) {
   EXPECT_NE(missing.err.find("merge"), std::string::npos) << missing.err;
 }
 
-TEST_F(QuorvexCli, RunWithoutOptionsReachesTheDriverStep) {
+TEST_F(QuorvexCli, RunWithoutOptionsWritesTheMap) {
   const run_result r = run({});
-  EXPECT_EQ(r.out, ctf_head + lines({" 300 2.7 0.07 0 2.392 F F", " Total particle: 4",
-                                     " Used  particle: 4", " Discard particle: 0",
-                                     " mean,sigma: 0.5 0", " minCC: 0.5", " Image group: 1",
-                                     " reconstruction is not available in this build"}));
+  EXPECT_EQ(r.out, ctf_head +
+                       lines({" 300 2.7 0.07 0 2.392 F F", " Total particle: 4",
+                              " Used  particle: 4", " Discard particle: 0", " mean,sigma: 0.5 0",
+                              " minCC: 0.5", " Image group: 1"}) +
+                       "\r         25.00%\r         50.00%\r         75.00%\r        100.00%" +
+                       "\n perform IFFT ...\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, vell::exit_failed);
+  EXPECT_EQ(r.status, vell::exit_done);
+  EXPECT_EQ(std::filesystem::file_size(map), 1024u + 4u * 16 * 16 * 16);
+}
+
+TEST_F(QuorvexCli, ReclargimgWritesAPartialVolumeFile) {
+  const run_result r = run({"reclargimg=y", "maxFR=3", "first=2", "last=3"});
+  EXPECT_EQ(r.status, vell::exit_done) << r.err;
+  EXPECT_NE(r.out.find(" Particle data from 2 to 3 !\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("100.00%\n Write to map....\n"), std::string::npos) << r.out;
+  EXPECT_EQ(std::filesystem::file_size(map), 1028u + 12u * 10 * 10 * 10);
 }
 
 TEST_F(QuorvexCli, CtfSettingsLines) {

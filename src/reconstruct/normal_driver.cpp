@@ -1,0 +1,41 @@
+// The normal reconstruction mode: every selected particle into full-size grids, then the map.
+#include "reconstruct/normal_driver.hpp"
+
+#include <ostream>
+#include <vector>
+
+#include "reconstruct/fourier_to_map.hpp"
+#include "reconstruct/grid_storage.hpp"
+#include "reconstruct/particle_pass.hpp"
+#include "shared/output_file.hpp"
+
+namespace vell {
+
+void reconstruct_full(run_settings& s, const particle_table& t, fft_plan_cache& fft,
+                      std::ostream& out) {
+  const std::int32_t n = s.box_size;
+  check_insertion_limits(s, insertion_variant::normal, n);
+  // The starting weight 0.01 keeps the division finite where no sample lands.
+  grid_storage g = reserve_grids(n, 0.01f, s.map3d_name);
+  const fourier_grids grids{g.fourier.data(), g.weight.data(), n};
+  fft.fft3d_plan(g.fourier.data(), g.fourier.data(), n, n, n);
+  map_header header = insert_selected_particles(s, t, fft, grids, insertion_variant::normal, out);
+
+  // Samples divided by their weights; untouched elements keep 0 / 0.01 = 0.
+  divide_by_weights(g.fourier.data(), g.weight.data(), static_cast<std::int64_t>(g.fourier.size()));
+
+  // The empty line also ends the progress line, which has none of its own.
+  out << "\n perform IFFT ...\n" << std::flush;
+
+  // The map takes the weights' storage.
+  centred_grid_to_map(g.fourier.data(), g.weight.data(), n, fft);
+  std::vector<cfloat>().swap(g.fourier);
+
+  reset_map_header(header, n, s.apix);
+  output_file map_file(s.map3d_name);
+  write_map_header(map_file.file(), header);
+  map_file.file().write_floats(g.weight.data(), g.weight.size());
+  map_file.commit();
+}
+
+}  // namespace vell

@@ -1,0 +1,18 @@
+// The normal reconstruction mode: every selected particle into full-size grids, then the map.
+#pragma once
+
+#include <iosfwd>
+
+#include "reconstruct/fft_plan_cache.hpp"
+#include "reconstruct/run_settings.hpp"
+
+namespace vell {
+
+// Reads the stack images first..last once, inserts every selected particle
+// into grids of edge n, divides, transforms back and writes the map named by
+// map3d_name. The map file appears only when it is complete. Progress and the
+// closing messages go to `out`. Changes only the CTF first-peak state of `s`.
+void reconstruct_full(run_settings& s, const particle_table& t, fft_plan_cache& fft,
+                      std::ostream& out);
+
+}  // namespace vell

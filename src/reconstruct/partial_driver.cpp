@@ -1,0 +1,28 @@
+// The partial reconstruction mode: one particle range's raw sums on a small grid, for a later
+// merge.
+#include "reconstruct/partial_driver.hpp"
+
+#include <ostream>
+#include <vector>
+
+#include "reconstruct/grid_storage.hpp"
+#include "reconstruct/partial_volume_file.hpp"
+#include "reconstruct/particle_pass.hpp"
+
+namespace vell {
+
+void reconstruct_partial(run_settings& s, const particle_table& t, fft_plan_cache& fft,
+                         std::ostream& out) {
+  const std::int64_t N3 = partial_grid_edge(s.maxFR);
+  // The partial sums start at 0: the merge adds its 0.01 once for all files.
+  grid_storage g = reserve_grids(N3, 0.0f, s.map3d_name);
+  const fourier_grids grids{g.fourier.data(), g.weight.data(), static_cast<std::int32_t>(N3)};
+  map_header header = insert_selected_particles(s, t, fft, grids, insertion_variant::partial, out);
+
+  // The empty line also ends the progress line, which has none of its own.
+  out << "\n Write to map....\n" << std::flush;
+  reset_map_header(header, s.box_size, s.apix);
+  write_partial_volume(s.map3d_name, header, s.maxFR, g.fourier.data(), g.weight.data());
+}
+
+}  // namespace vell

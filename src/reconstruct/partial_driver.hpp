@@ -1,0 +1,18 @@
+// The partial reconstruction mode: one particle range's raw sums on a small grid, for a later
+// merge.
+#pragma once
+
+#include <iosfwd>
+
+#include "reconstruct/fft_plan_cache.hpp"
+#include "reconstruct/run_settings.hpp"
+
+namespace vell {
+
+// Inserts the selected particles of first..last into grids of edge
+// N3 = 2 maxFR + 4 (no 2D cut, 3D limit maxFR - 1) and writes the raw sums,
+// neither divided nor transformed, to the partial volume file map3d_name.
+void reconstruct_partial(run_settings& s, const particle_table& t, fft_plan_cache& fft,
+                         std::ostream& out);
+
+}  // namespace vell

@@ -1,0 +1,34 @@
+// One forward pass over the image stack that inserts every selected particle: the drivers' shared
+// loop.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "reconstruct/fft_plan_cache.hpp"
+#include "reconstruct/insertion.hpp"
+#include "reconstruct/run_settings.hpp"
+#include "shared/map_header.hpp"
+
+namespace vell {
+
+// Opens the stack, reads its header, skips to image `first`, plans the 2D
+// transform and then, for the entries first..last in stack order, skips an
+// unselected image or reads, masks, normalises and inserts a selected one,
+// rebuilding the CTF table whenever the CTF group changes. Writes a progress
+// record per selected particle. The partial variant also announces its range.
+// Returns the stack's header as read, which the drivers rebuild for output.
+map_header insert_selected_particles(run_settings& s, const particle_table& t, fft_plan_cache& fft,
+                                     const fourier_grids& grids, insertion_variant variant,
+                                     std::ostream& out);
+
+// The defocus a particle's CTF table is built for: the mean of the two values
+// when defocus2 is above 0.001, else defocus1.
+float ctf_defocus(const particle_record& p);
+
+// The progress record for the t-th of `selected` particles: a carriage
+// return, 8 blanks, the percentage in 6 characters with 2 decimals and "%",
+// with no line end so that each record overwrites the last on a console.
+void write_progress(std::ostream& out, std::int32_t t, std::int32_t selected);
+
+}  // namespace vell

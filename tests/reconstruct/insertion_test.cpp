@@ -1,0 +1,792 @@
+// Tests of the Fourier insertion: weights, phase shift, index functions, spreading and whole
+// particles.
+#include "reconstruct/insertion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shared/error.hpp"
+#include "shared/euler.hpp"
+#include "shared/sym_ops.hpp"
+
+namespace vell {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Weights
+
+struct weight_case {
+  const char* what;
+  std::int32_t wfun;
+  float ridge;
+  float param;
+  float dx, dy, dz;
+  double expected;
+  double tol;
+};
+
+TEST(InterpWeight, ReferenceValues) {
+  const double pi = 3.14159265358979323846;
+  const weight_case cases[] = {
+      {"power of two at r2 = s^2", 2, 1.0f, 0.4f, 0.4f, 0.0f, 0.0f, 0.5, 1e-7},
+      {"power of two at r2 = 2 s^2", 2, 1.0f, 0.4f, 0.4f, 0.4f, 0.0f, 0.25, 1e-7},
+      {"exponential at r2 = 0.4", 3, 1.0f, 0.4f, 0.6f, 0.2f, 0.0f, std::exp(-1.0), 1e-6},
+      {"exponential at 0", 3, 1.0f, 0.4f, 0.0f, 0.0f, 0.0f, 1.0, 0.0},
+      {"cubic at r2 = 2.5", 4, 1.0f, 0.4f, 1.5f, 0.5f, 0.0f, 0.5, 1e-7},
+      {"cubic at r2 = 5", 4, 1.0f, 0.4f, 2.0f, 1.0f, 0.0f, 1.0 / 9.0, 1e-7},
+      {"sinc 0.02 at 0.5 each", 0, 1.0f, 0.4f, 0.5f, 0.5f, 0.5f, std::pow(2.0 / pi, 3), 1e-6},
+      {"sinc 0.02 below the cut-off", 0, 1.0f, 0.4f, 0.01f, 0.0f, 0.0f, 1.0, 0.0},
+      {"sinc 0.02 at 0.0199", 0, 1.0f, 0.4f, 0.0199f, 0.0f, 0.0f, 1.0, 0.0},
+      {"sinc 0.02 at the cut-off", 0, 1.0f, 0.4f, 0.02f, 0.0f, 0.0f,
+       std::sin(pi * 0.02) / (pi * 0.02), 1e-6},
+      {"sinc tiny at 0.01", 5, 1.0f, 0.4f, 0.01f, 0.0f, 0.0f, std::sin(pi * 0.01) / (pi * 0.01),
+       1e-6},
+      {"sinc tiny at 0.5 each", 5, 1.0f, 0.4f, 0.5f, 0.5f, 0.5f, std::pow(2.0 / pi, 3), 1e-6},
+      {"linear at 0.5", 1, 1.0f, 0.4f, 0.5f, 0.0f, 0.0f, 0.5, 0.0},
+      {"linear at 1", 1, 1.0f, 0.4f, 1.0f, 0.0f, 0.0f, 0.0, 0.0},
+      {"linear at r = 1 off axis", 1, 1.0f, 0.4f, 0.6f, 0.8f, 0.0f, 0.0, 0.0},
+      {"linear beyond the ridge", 1, 1.0f, 0.4f, 1.0f, 1.0f, 1.0f, 0.0, 0.0},
+      {"linear with ridge 2 at 1", 1, 2.0f, 0.4f, 1.0f, 0.0f, 0.0f, 1.0, 0.0},
+      {"linear with ridge 2 at (1, 1, 1)", 1, 2.0f, 0.4f, 1.0f, 1.0f, 1.0f, 2.0 - std::sqrt(3.0),
+       1e-6},
+      {"form 6", 6, 1.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.0, 0.0},
+      {"form 6 away from 0", 6, 1.0f, 0.4f, 0.3f, 0.2f, 0.1f, 0.0, 0.0},
+      {"form -1", -1, 1.0f, 0.4f, 0.0f, 0.0f, 0.0f, 0.0, 0.0},
+      {"form -1 away from 0", -1, 1.0f, 0.4f, 0.5f, 0.5f, 0.5f, 0.0, 0.0},
+  };
+  for (const weight_case& c : cases) {
+    const weight_function f{c.wfun, c.ridge, c.param};
+    EXPECT_NEAR(interp_weight(f, c.dx, c.dy, c.dz), c.expected, c.tol) << c.what;
+  }
+}
+
+TEST(InterpWeight, SincFormsDifferOnlyInTheirCutOff) {
+  const weight_function form0{0, 1.0f, 0.4f};
+  const weight_function form5{5, 1.0f, 0.4f};
+  // 0.01 is inside the cut-off of form 0 only.
+  EXPECT_EQ(interp_weight(form0, 0.01f, 0.0f, 0.0f), 1.0f);
+  EXPECT_NEAR(interp_weight(form5, 0.01f, 0.0f, 0.0f), 0.99983550, 1e-6);
+  EXPECT_LT(interp_weight(form5, 0.01f, 0.0f, 0.0f), 1.0f);
+  // At 1 both take sin(pi)/pi of single precision: small but not zero.
+  const float at_one = interp_weight(form0, 1.0f, 0.0f, 0.0f);
+  EXPECT_NE(at_one, 0.0f);
+  EXPECT_NEAR(at_one, -2.78e-8, 0.01e-8);
+  EXPECT_EQ(interp_weight(form5, 1.0f, 0.0f, 0.0f), at_one);
+  // Beyond both cut-offs the two agree exactly, and sinc_weight is form 0.
+  for (float d : {0.02f, 0.1f, 0.37f, 0.5f, 0.99f, 1.0f, 1.4f}) {
+    for (float e : {0.0f, 0.005f, 0.25f, 0.8f}) {
+      EXPECT_EQ(sinc_weight(d, e, 0.3f), interp_weight(form0, d, e, 0.3f)) << d << " " << e;
+      if (e == 0.005f) continue;
+      EXPECT_EQ(interp_weight(form5, d, e, 0.3f), interp_weight(form0, d, e, 0.3f))
+          << d << " " << e;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Index functions
+
+TEST(IndexFunctions, OneBasedPositionsInSixtyFourBits) {
+  EXPECT_EQ(pixel_index(0, 0, 8), 1);
+  EXPECT_EQ(pixel_index(3, 2, 8), 20);
+  EXPECT_EQ(pixel_index(7, 7, 8), 64);
+  EXPECT_EQ(grid_index(0, 0, 0, 8), 1);
+  EXPECT_EQ(grid_index(1, 2, 3, 8), 1 + 8 * (2 + 8 * 3) + 1);
+  EXPECT_EQ(grid_index(7, 7, 7, 8), 512);
+  EXPECT_EQ(small_grid_index(5, 0, 1, 6), 5 + 6 * 6 + 1);
+  EXPECT_EQ(small_grid_index(103, 103, 103, 104), 1124864);
+  // Beyond 2^31: edges above 1290 must still address their last element.
+  EXPECT_EQ(grid_index(1299, 1299, 1299, 1300), std::int64_t{1300} * 1300 * 1300);
+  EXPECT_EQ(grid_index(0, 0, 1500, 1600), std::int64_t{1600} * 1600 * 1500 + 1);
+  EXPECT_EQ(small_grid_index(1999, 1999, 1999, 2000), std::int64_t{8000000000});
+  EXPECT_EQ(pixel_index(99999, 99999, 100000), std::int64_t{10000000000});
+}
+
+// ---------------------------------------------------------------------------
+// Limits
+
+TEST(InsertionLimits, RadiusEdgeAndOperatorCount) {
+  struct limit_case {
+    insertion_variant variant;
+    std::int32_t n, maxFR, nsym, edge;
+    bool ok;
+  };
+  const auto N = insertion_variant::normal;
+  const auto P = insertion_variant::partial;
+  const limit_case cases[] = {
+      {N, 16, 7, 1, 16, true},  {N, 16, 8, 1, 16, false},  {N, 15, 7, 60, 15, true},
+      {N, 15, 8, 1, 15, false}, {N, 16, 0, 1, 16, true},   {N, 16, -3, 1, 16, true},
+      {N, 16, 7, 1, 15, false}, {P, 16, 8, 1, 20, true},   {P, 16, 9, 1, 22, false},
+      {P, 16, 8, 1, 16, false}, {P, 16, 1, 1, 6, true},    {P, 16, 0, 1, 4, true},
+      {N, 16, 7, 0, 16, false}, {N, 16, 7, 61, 16, false}, {N, 16, 7, 60, 16, true},
+  };
+  for (const limit_case& c : cases) {
+    run_settings s;
+    s.box_size = c.n;
+    s.maxFR = c.maxFR;
+    s.nsym = c.nsym;
+    const std::string what = std::string(c.variant == N ? "normal" : "partial") +
+                             " n=" + std::to_string(c.n) + " maxFR=" + std::to_string(c.maxFR) +
+                             " nsym=" + std::to_string(c.nsym) + " edge=" + std::to_string(c.edge);
+    if (c.ok) {
+      EXPECT_NO_THROW(check_insertion_limits(s, c.variant, c.edge)) << what;
+    } else {
+      EXPECT_THROW(check_insertion_limits(s, c.variant, c.edge), error) << what;
+    }
+  }
+}
+
+TEST(InsertionLimits, TooLargeRadiusNamesTheOption) {
+  run_settings s;
+  s.box_size = 16;
+  s.maxFR = 8;
+  try {
+    check_insertion_limits(s, insertion_variant::normal, 16);
+    FAIL() << "maxFR 8 accepted for n 16";
+  } catch (const error& e) {
+    EXPECT_NE(std::string(e.what()).find("maxFR"), std::string::npos) << e.what();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Spreading one rotated sample
+
+// Grids of edge N with both accumulators at 0, for exact sums.
+struct small_grids {
+  std::int32_t N;
+  std::vector<cfloat> fourier;
+  std::vector<float> weight;
+  explicit small_grids(std::int32_t edge, float w0 = 0.0f)
+      : N(edge),
+        fourier(static_cast<std::size_t>(edge) * edge * edge, cfloat{0.0f, 0.0f}),
+        weight(static_cast<std::size_t>(edge) * edge * edge, w0) {}
+  fourier_grids view() { return fourier_grids{fourier.data(), weight.data(), N}; }
+  // Element of frequency (x, y, z).
+  std::size_t at(std::int32_t x, std::int32_t y, std::int32_t z) const {
+    return static_cast<std::size_t>(grid_index(x + N / 2, y + N / 2, z + N / 2, N) - 1);
+  }
+};
+
+sym_ops identity_ops() {
+  sym_ops t;
+  t.at(1, 1, 1) = t.at(1, 2, 2) = t.at(1, 3, 3) = 1.0f;
+  return t;
+}
+
+TEST(SpreadSample, ZeroFrequencyLinearWeightReachesOnlyTheOrigin) {
+  small_grids g(8);
+  const sym_ops ops = identity_ops();
+  spread_sample(g.view(), ops, 1, 3.0f, weight_function{1, 1.0f, 0.4f}, {0.0f, 0.0f, 0.0f},
+                cfloat{2.0f, -3.0f}, -1.0f);
+  for (std::int32_t z = -4; z < 4; ++z) {
+    for (std::int32_t y = -4; y < 4; ++y) {
+      for (std::int32_t x = -4; x < 4; ++x) {
+        const std::size_t e = g.at(x, y, z);
+        if (x == 0 && y == 0 && z == 0) {
+          EXPECT_EQ(g.weight[e], 1.0f);
+          EXPECT_EQ(g.fourier[e].re, -2.0f);
+          EXPECT_EQ(g.fourier[e].im, 3.0f);
+        } else {
+          EXPECT_EQ(g.weight[e], 0.0f) << x << " " << y << " " << z;
+          EXPECT_EQ(g.fourier[e].re, 0.0f) << x << " " << y << " " << z;
+        }
+      }
+    }
+  }
+}
+
+TEST(SpreadSample, ZeroFrequencySincWeightLeavesTinyProductsOnTheNeighbours) {
+  small_grids g(8);
+  const sym_ops ops = identity_ops();
+  spread_sample(g.view(), ops, 1, 3.0f, weight_function{0, 1.0f, 0.4f}, {0.0f, 0.0f, 0.0f},
+                cfloat{1.0f, 0.0f}, -1.0f);
+  const float s1 = std::sin(3.1415927f) / 3.1415927f;
+  ASSERT_NEAR(s1, -2.78e-8, 0.01e-8);
+  const float c = -1.0f;
+  EXPECT_EQ(g.weight[g.at(0, 0, 0)], 1.0f);
+  for (auto [x, y, z] : {std::array<int, 3>{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}) {
+    const std::size_t e = g.at(x, y, z);
+    EXPECT_EQ(g.weight[e], (s1 * c) * c);
+    EXPECT_EQ(g.fourier[e].re, s1 * c);
+  }
+  for (auto [x, y, z] : {std::array<int, 3>{1, 1, 0}, {1, 0, 1}, {0, 1, 1}}) {
+    EXPECT_EQ(g.weight[g.at(x, y, z)], ((s1 * s1) * c) * c);
+    EXPECT_GT(g.weight[g.at(x, y, z)], 0.0f);
+  }
+  EXPECT_EQ(g.weight[g.at(1, 1, 1)], ((s1 * s1 * s1) * c) * c);
+  EXPECT_LT(g.weight[g.at(1, 1, 1)], 0.0f);
+  EXPECT_EQ(g.weight[g.at(-1, 0, 0)], 0.0f);  // floor(0) = 0: no neighbour below
+}
+
+TEST(SpreadSample, EveryOperatorInsertsTheSampleOnce) {
+  sym_ops icos;
+  fill_driver_sym_ops(icos, 'I');
+  const weight_function linear{1, 1.0f, 0.4f};
+  for (std::int32_t nsym : {1, 60}) {
+    small_grids g(8);
+    spread_sample(g.view(), icos, nsym, 3.0f, linear, {0.0f, 0.0f, 0.0f}, cfloat{1.5f, 0.5f},
+                  -1.0f);
+    EXPECT_EQ(g.weight[g.at(0, 0, 0)], static_cast<float>(nsym));
+    EXPECT_EQ(g.fourier[g.at(0, 0, 0)].re, -1.5f * nsym);
+    EXPECT_EQ(g.fourier[g.at(0, 0, 0)].im, -0.5f * nsym);
+  }
+}
+
+TEST(SpreadSample, EachOperatorGetsItsOwnEightNeighbours) {
+  sym_ops icos;
+  fill_driver_sym_ops(icos, 'I');
+  const weight_function gauss{2, 1.0f, 0.4f};  // positive at every neighbour
+  const std::array<float, 3> v{1.3f, -0.6f, 2.2f};
+  for (std::int32_t nsym : {1, 60}) {
+    small_grids g(16);
+    spread_sample(g.view(), icos, nsym, 7.0f, gauss, v, cfloat{1.0f, 0.0f}, -1.0f);
+    std::set<std::size_t> expected;
+    double expected_sum = 0;
+    for (std::int32_t op = 1; op <= nsym; ++op) {
+      float p[3];
+      for (int i = 1; i <= 3; ++i) {
+        p[i - 1] = icos.at(op, i, 1) * v[0] + icos.at(op, i, 2) * v[1] + icos.at(op, i, 3) * v[2];
+      }
+      const int x0 = static_cast<int>(std::floor(p[0]));
+      const int y0 = static_cast<int>(std::floor(p[1]));
+      const int z0 = static_cast<int>(std::floor(p[2]));
+      for (int z = z0; z <= z0 + 1; ++z) {
+        for (int y = y0; y <= y0 + 1; ++y) {
+          for (int x = x0; x <= x0 + 1; ++x) {
+            expected.insert(g.at(x, y, z));
+            expected_sum += interp_weight(gauss, std::fabs(static_cast<float>(x) - p[0]),
+                                          std::fabs(static_cast<float>(y) - p[1]),
+                                          std::fabs(static_cast<float>(z) - p[2]));
+          }
+        }
+      }
+    }
+    std::set<std::size_t> touched;
+    double sum = 0;
+    for (std::size_t e = 0; e < g.weight.size(); ++e) {
+      if (g.weight[e] != 0.0f) touched.insert(e);
+      sum += g.weight[e];
+    }
+    EXPECT_EQ(touched, expected) << "nsym " << nsym;
+    EXPECT_NEAR(sum, expected_sum, 1e-5 * expected_sum) << "nsym " << nsym;
+    if (nsym == 1) {
+      EXPECT_EQ(touched.size(), 8u);
+    }
+  }
+}
+
+TEST(SpreadSample, ThreeDimensionalLimitAndOutermostPlane) {
+  const sym_ops ops = identity_ops();
+  const weight_function linear{1, 1.0f, 0.4f};
+  {
+    // maxFR - 0.5 on x: the upper neighbour is frequency maxFR, index n - 1.
+    small_grids g(8);
+    spread_sample(g.view(), ops, 1, 3.0f, linear, {2.5f, 0.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
+    EXPECT_EQ(g.weight[g.at(3, 0, 0)], 0.5f);
+    EXPECT_EQ(g.weight[g.at(2, 0, 0)], 0.5f);
+    EXPECT_EQ(g.at(3, 0, 0) % 8, 7u);
+  }
+  {
+    // Exactly at the limit: passed over.
+    small_grids g(8);
+    spread_sample(g.view(), ops, 1, 3.0f, linear, {3.0f, 0.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
+    spread_sample(g.view(), ops, 1, 3.0f, linear, {0.0f, -3.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
+    for (float w : g.weight) EXPECT_EQ(w, 0.0f);
+  }
+  {
+    // Just inside: kept.
+    small_grids g(8);
+    const float inside = std::nextafter(3.0f, 0.0f);
+    spread_sample(g.view(), ops, 1, 3.0f, linear, {inside, 0.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
+    EXPECT_GT(g.weight[g.at(3, 0, 0)], 0.99f);
+  }
+  {
+    // A limit of 0 (partial grids with maxFR 1) admits nothing, not even the origin.
+    small_grids g(6);
+    spread_sample(g.view(), ops, 1, 0.0f, linear, {0.0f, 0.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
+    for (float w : g.weight) EXPECT_EQ(w, 0.0f);
+  }
+  {
+    // Negative components floor downwards.
+    small_grids g(8);
+    spread_sample(g.view(), ops, 1, 3.0f, linear, {-0.25f, 0.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
+    EXPECT_EQ(g.weight[g.at(-1, 0, 0)], 0.25f);
+    EXPECT_EQ(g.weight[g.at(0, 0, 0)], 0.75f);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Phase shift and the particle transform
+
+std::vector<cfloat> random_transform(std::int32_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<cfloat> t(static_cast<std::size_t>(n) * n);
+  for (cfloat& e : t) e = cfloat{u(rng), u(rng)};
+  return t;
+}
+
+TEST(ShiftPhase, ZeroShiftAlternatesTheSign) {
+  for (std::int32_t n : {8, 16, 6}) {
+    const std::vector<cfloat> before = random_transform(n, 7);
+    std::vector<cfloat> t = before;
+    shift_phase(t, n, 0.0f, 0.0f);
+    const std::int32_t h = n / 2;
+    for (std::int32_t ky = -h; ky < h; ++ky) {
+      for (std::int32_t kx = -h; kx < h; ++kx) {
+        const auto p = static_cast<std::size_t>(pixel_index(kx + h, ky + h, n) - 1);
+        const float sign = ((kx + ky) % 2 == 0) ? 1.0f : -1.0f;
+        // phi is a multiple of pi only up to its float32 rounding.
+        EXPECT_NEAR(t[p].re, sign * before[p].re, 1e-5) << n << ": " << kx << " " << ky;
+        EXPECT_NEAR(t[p].im, sign * before[p].im, 1e-5) << n << ": " << kx << " " << ky;
+      }
+    }
+  }
+}
+
+TEST(ShiftPhase, OddEdgeLeavesLastRowAndColumn) {
+  const std::int32_t n = 9;
+  const std::vector<cfloat> before = random_transform(n, 11);
+  std::vector<cfloat> t = before;
+  shift_phase(t, n, 0.7f, -1.3f);
+  std::size_t changed = 0;
+  for (std::int32_t y = 0; y < n; ++y) {
+    for (std::int32_t x = 0; x < n; ++x) {
+      const auto p = static_cast<std::size_t>(x + n * y);
+      if (x == n - 1 || y == n - 1) {
+        EXPECT_EQ(std::memcmp(&t[p], &before[p], sizeof(cfloat)), 0) << x << " " << y;
+      } else if (t[p].re != before[p].re || t[p].im != before[p].im) {
+        ++changed;
+      }
+    }
+  }
+  EXPECT_GT(changed, 60u);  // of the 64 inner elements, all but those with phi = 0
+}
+
+// A single bright pixel at (h + a, h + b): once the insertion's first steps
+// refer the phase to the centre (h + sx, h + sy), frequency k holds
+// e^(-2 pi i (kx (sx - a) + ky (sy - b)) / n) / n^2. With the shift equal to
+// the pixel's offset the transform is flat.
+TEST(ParticleTransform, PhaseReferredToTheParticleCentre) {
+  struct shift_case {
+    std::int32_t n, a, b;
+    float sx, sy;
+  };
+  const shift_case cases[] = {
+      {16, 0, 0, 0.0f, 0.0f},   {16, 3, -2, 3.0f, -2.0f}, {16, -5, 4, -5.0f, 4.0f},
+      {16, 3, -2, 4.0f, -2.0f}, {16, 0, 0, 0.5f, 0.0f},   {16, 2, 1, 2.0f, -0.25f},
+      {8, 1, 1, 1.0f, 1.0f},
+  };
+  for (const shift_case& c : cases) {
+    fft_plan_cache fft;
+    const std::int32_t n = c.n;
+    const std::int32_t h = n / 2;
+    std::vector<float> image(static_cast<std::size_t>(n) * n, 0.0f);
+    image[static_cast<std::size_t>((h + c.a) + n * (h + c.b))] = 1.0f;
+    std::vector<cfloat> work(image.size());
+    fft.fft2d_plan(work.data(), work.data(), n, n);
+    particle_record rec;
+    rec.shift_x = c.sx;
+    rec.shift_y = c.sy;
+    sym_ops unused;
+    transform_particle_image(image, rec, insertion_workspace{work, {}, &unused, &fft}, n);
+    const double pi = 3.14159265358979323846;
+    for (std::int32_t ky = -h; ky < h; ++ky) {
+      for (std::int32_t kx = -h; kx < h; ++kx) {
+        const double phase = -2 * pi * (kx * (double{c.sx} - c.a) + ky * (double{c.sy} - c.b)) / n;
+        const std::complex<double> want = std::polar(1.0 / (n * n), phase);
+        const cfloat got = work[static_cast<std::size_t>((kx + h) + n * (ky + h))];
+        EXPECT_NEAR(got.re, want.real(), 1e-7) << "case a=" << c.a << " b=" << c.b << " sx=" << c.sx
+                                               << " sy=" << c.sy << " k=" << kx << "," << ky;
+        EXPECT_NEAR(got.im, want.imag(), 1e-7) << "case a=" << c.a << " b=" << c.b << " sx=" << c.sx
+                                               << " sy=" << c.sy << " k=" << kx << "," << ky;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Whole particles against a plain transcription of the algorithm
+
+// Straightforward insertion: every weight from interp_weight, every position
+// from the 1-based index functions, every addition made, bounds checked.
+void reference_insert(const std::vector<float>& image, const particle_record& rec,
+                      std::vector<cfloat>& fourier, std::vector<float>& weight, std::int32_t N,
+                      insertion_variant variant, const run_settings& s, const sym_ops& ops,
+                      const std::vector<float>& ctf, fft_plan_cache& fft) {
+  const std::int32_t n = s.box_size;
+  std::vector<cfloat> T(static_cast<std::size_t>(n) * n);
+  for (std::size_t i = 0; i < T.size(); ++i) T[i] = cfloat{image[i], 0.0f};
+  checker_cplx2d(T.data(), n, n);
+  fft.fft2d_forward(T.data(), T.data(), n, n);
+  for (cfloat& e : T) e.im = -e.im;
+  {
+    const std::int32_t h = n / 2;
+    for (std::int32_t ky = -h; ky <= h - 1; ++ky) {
+      for (std::int32_t kx = -h; kx <= h - 1; ++kx) {
+        const float phi = (static_cast<float>(kx) * (rec.shift_x + static_cast<float>(h)) +
+                           static_cast<float>(ky) * (rec.shift_y + static_cast<float>(h))) *
+                          6.2831855f / static_cast<float>(n);
+        cfloat& e = T.at(static_cast<std::size_t>(pixel_index(kx + h, ky + h, n) - 1));
+        const cfloat old = e;
+        e.re = old.re * std::cos(phi) + old.im * std::sin(phi);
+        e.im = old.im * std::cos(phi) - old.re * std::sin(phi);
+      }
+    }
+  }
+  mat3 R;
+  float theta = rec.theta, phi = -rec.phi, psi = rec.psi + 180.0f;
+  euler_to_matrix(R, theta, phi, psi);
+  float c = -1.0f;
+  const bool normal = variant == insertion_variant::normal;
+  const float L = static_cast<float>(normal ? s.maxFR : s.maxFR - 1);
+  const weight_function wf{s.wfun, s.ridgeLen, s.wfun_param};
+  for (std::int32_t k = -s.maxFR; k <= s.maxFR - 1; ++k) {
+    for (std::int32_t m = -s.maxFR; m <= s.maxFR - 1; ++m) {
+      if (normal && !(static_cast<float>(s.maxFR) >= std::sqrt(static_cast<float>(m * m + k * k))))
+        continue;
+      const auto p = static_cast<std::size_t>(pixel_index(m + n / 2, k + n / 2, n) - 1);
+      const cfloat F = T.at(p);
+      if (s.applyCTF) c = ctf.at(p);
+      const float u[3] = {static_cast<float>(m), static_cast<float>(k), 0.0f};
+      float v[3];
+      for (int i = 1; i <= 3; ++i) v[i - 1] = at(R, i, 1) * u[0] + at(R, i, 2) * u[1];
+      for (std::int32_t op = 1; op <= s.nsym; ++op) {
+        float w3[3];
+        for (int i = 1; i <= 3; ++i) {
+          w3[i - 1] = ops.at(op, i, 1) * v[0] + ops.at(op, i, 2) * v[1] + ops.at(op, i, 3) * v[2];
+        }
+        if (!(std::sqrt(w3[0] * w3[0] + w3[1] * w3[1] + w3[2] * w3[2]) < L)) continue;
+        const auto x0 = static_cast<std::int32_t>(std::floor(w3[0]));
+        const auto y0 = static_cast<std::int32_t>(std::floor(w3[1]));
+        const auto z0 = static_cast<std::int32_t>(std::floor(w3[2]));
+        for (std::int32_t z = z0; z <= z0 + 1; ++z) {
+          for (std::int32_t y = y0; y <= y0 + 1; ++y) {
+            for (std::int32_t x = x0; x <= x0 + 1; ++x) {
+              const float dx = std::fabs(static_cast<float>(x) - w3[0]);
+              const float dy = std::fabs(static_cast<float>(y) - w3[1]);
+              const float dz = std::fabs(static_cast<float>(z) - w3[2]);
+              const float w = interp_weight(wf, dx, dy, dz);
+              const std::int64_t e1 = normal ? grid_index(x + N / 2, y + N / 2, z + N / 2, N)
+                                             : small_grid_index(x + N / 2, y + N / 2, z + N / 2, N);
+              const auto e = static_cast<std::size_t>(e1 - 1);
+              fourier.at(e).re += (w * c) * F.re;
+              fourier.at(e).im += (w * c) * F.im;
+              weight.at(e) += (w * c) * c;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Bit for bit, except that any two NaNs match (their payloads are not kept
+// by arithmetic).
+bool same_floats(const float* a, const float* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
+struct particle_case {
+  const char* what;
+  insertion_variant variant;
+  std::int32_t n;
+  std::int32_t maxFR;
+  std::int32_t wfun;
+  float ridge;
+  float param;
+  char sym;
+  bool ctf;
+  bool shrink = false;     // operator 1 halves v: samples beyond maxFR pass the 3D limit
+  bool nan_pixel = false;  // one non-finite pixel: every sample is NaN
+};
+
+TEST(InsertParticle, MatchesPlainTranscriptionBitForBit) {
+  const auto N = insertion_variant::normal;
+  const auto P = insertion_variant::partial;
+  const particle_case cases[] = {
+      {"linear, C1", N, 16, 7, 1, 1.0f, 0.4f, '\0', false},
+      {"linear, icosahedral, CTF", N, 16, 7, 1, 1.0f, 0.4f, 'I', true},
+      {"linear, wide ridge, octahedral", N, 12, 4, 1, 1.6f, 0.4f, 'O', false},
+      {"sinc 0.02, tetrahedral", N, 16, 6, 0, 1.0f, 0.4f, 'T', true},
+      {"power of two", N, 16, 7, 2, 1.0f, 0.4f, 'D', false},
+      {"exponential, odd edge", N, 15, 7, 3, 1.0f, 0.3f, '\0', true},
+      {"cubic", N, 16, 5, 4, 1.0f, 0.7f, 'I', false},
+      {"sinc tiny", N, 16, 7, 5, 1.0f, 0.4f, '\0', false},
+      {"form 6", N, 8, 3, 6, 1.0f, 0.4f, 'I', false},
+      {"form -1", N, 8, 3, -1, 1.0f, 0.4f, '\0', true},
+      {"largest radius, edge 8", N, 8, 3, 1, 1.0f, 0.4f, 'I', false},
+      {"largest radius, edge 9", N, 9, 4, 1, 1.0f, 0.4f, 'I', false},
+      {"partial, linear", P, 16, 6, 1, 1.0f, 0.4f, '\0', false},
+      {"partial, largest radius, icosahedral, CTF", P, 16, 8, 1, 1.0f, 0.4f, 'I', true},
+      {"partial, sinc 0.02", P, 12, 5, 0, 1.0f, 0.4f, 'D', false},
+      {"partial, radius 1", P, 8, 1, 1, 1.0f, 0.4f, '\0', false},
+      {"normal, shrinking operator", N, 16, 5, 1, 1.0f, 0.4f, '\0', false, true},
+      {"partial, shrinking operator", P, 16, 5, 2, 1.0f, 0.4f, '\0', true, true},
+      {"non-finite pixel, linear", N, 8, 3, 1, 1.0f, 0.4f, 'T', false, false, true},
+      {"non-finite pixel, form 6", N, 8, 3, 6, 1.0f, 0.4f, '\0', true, false, true},
+  };
+  std::mt19937 rng(1234);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::uniform_real_distribution<float> angle(-180.0f, 360.0f);
+  for (const particle_case& c : cases) {
+    run_settings s;
+    s.box_size = c.n;
+    s.pixel_count = c.n * c.n;
+    s.maxFR = c.maxFR;
+    s.N3 = 2 * c.maxFR + 4;
+    s.wfun = c.wfun;
+    s.ridgeLen = c.ridge;
+    s.wfun_param = c.param;
+    s.sym_letter = c.sym;
+    s.nsym = nsym_for_letter(c.sym);
+    s.applyCTF = c.ctf;
+    sym_ops ops;
+    fill_driver_sym_ops(ops, c.sym);
+    if (c.shrink) {
+      for (int i = 1; i <= 3; ++i) ops.at(1, i, i) = 0.5f;
+    }
+    const std::int32_t edge = c.variant == N ? c.n : s.N3;
+    const auto cells = static_cast<std::size_t>(edge) * edge * edge;
+    const float w0 = c.variant == N ? 0.01f : 0.0f;
+    std::vector<cfloat> fourier(cells, cfloat{0.0f, 0.0f}), ref_fourier = fourier;
+    std::vector<float> weight(cells, w0), ref_weight = weight;
+    const auto pixels = static_cast<std::size_t>(c.n) * c.n;
+    std::vector<float> image(pixels), ctf(pixels);
+    std::vector<cfloat> work(pixels);
+    fft_plan_cache fft;
+    fft.fft2d_plan(work.data(), work.data(), c.n, c.n);
+    const insertion_workspace ws{work, ctf, &ops, &fft};
+    for (int particle = 0; particle < 3; ++particle) {
+      for (float& x : image) x = u(rng);
+      if (c.nan_pixel) image[5] = std::numeric_limits<float>::quiet_NaN();
+      for (float& x : ctf) x = u(rng);
+      particle_record rec;
+      rec.theta = angle(rng);
+      rec.phi = angle(rng);
+      rec.psi = angle(rng);
+      rec.shift_x = 3 * u(rng);
+      rec.shift_y = 3 * u(rng);
+      const particle_record kept = rec;
+      insert_particle(image, rec, fourier_grids{fourier.data(), weight.data(), edge}, c.variant, ws,
+                      s);
+      EXPECT_EQ(std::memcmp(&rec, &kept, sizeof rec), 0) << c.what << ": record changed";
+      reference_insert(image, rec, ref_fourier, ref_weight, edge, c.variant, s, ops, ctf, fft);
+    }
+    EXPECT_TRUE(same_floats(reinterpret_cast<const float*>(fourier.data()),
+                            reinterpret_cast<const float*>(ref_fourier.data()), 2 * cells))
+        << c.what;
+    EXPECT_TRUE(same_floats(weight.data(), ref_weight.data(), cells)) << c.what;
+    std::size_t touched = 0;
+    for (float w : weight) touched += w != w0;
+    if (c.wfun >= 0 && c.wfun <= 5 && !(c.variant == P && c.maxFR == 1)) {
+      EXPECT_GT(touched, 50u) << c.what;
+    } else {
+      EXPECT_EQ(touched, 0u) << c.what;
+    }
+    if (c.nan_pixel) {
+      // Even a zero weight carries a NaN sample into the grid.
+      const auto nans = std::count_if(fourier.begin(), fourier.end(),
+                                      [](const cfloat& e) { return std::isnan(e.re); });
+      EXPECT_GT(nans, 0) << c.what;
+    }
+  }
+}
+
+// A small particle set-up of edge n for the property tests below.
+struct particle_bench {
+  run_settings s;
+  sym_ops ops;
+  std::vector<float> image, ctf;
+  std::vector<cfloat> work;
+  fft_plan_cache fft;
+  particle_record rec;
+
+  particle_bench(std::int32_t n, std::int32_t maxFR, char sym) {
+    s.box_size = n;
+    s.pixel_count = n * n;
+    s.maxFR = maxFR;
+    s.N3 = 2 * maxFR + 4;
+    s.sym_letter = sym;
+    s.nsym = nsym_for_letter(sym);
+    fill_driver_sym_ops(ops, sym);
+    const auto pixels = static_cast<std::size_t>(n) * n;
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    image.resize(pixels);
+    for (float& x : image) x = u(rng);
+    ctf.assign(pixels, 1.0f);
+    work.resize(pixels);
+    fft.fft2d_plan(work.data(), work.data(), n, n);
+    rec.theta = 37.0f;
+    rec.phi = -112.5f;
+    rec.psi = 201.0f;
+    rec.shift_x = 1.25f;
+    rec.shift_y = -0.5f;
+  }
+  insertion_workspace workspace() { return insertion_workspace{work, ctf, &ops, &fft}; }
+  void insert(small_grids& g, insertion_variant variant) {
+    insert_particle(image, rec, g.view(), variant, workspace(), s);
+  }
+};
+
+bool same_bits(const small_grids& a, const small_grids& b) {
+  return a.fourier.size() == b.fourier.size() &&
+         std::memcmp(a.fourier.data(), b.fourier.data(), a.fourier.size() * sizeof(cfloat)) == 0 &&
+         std::memcmp(a.weight.data(), b.weight.data(), a.weight.size() * sizeof(float)) == 0;
+}
+
+TEST(InsertParticle, NoPositiveRadiusVisitsNothing) {
+  for (std::int32_t maxFR : {0, -1, -5}) {
+    particle_bench b(16, maxFR, 'I');
+    small_grids normal(16, 0.01f);
+    const small_grids normal_before = normal;
+    b.insert(normal, insertion_variant::normal);
+    EXPECT_TRUE(same_bits(normal, normal_before)) << "normal, maxFR " << maxFR;
+    if (b.s.N3 >= 0) {
+      small_grids partial(b.s.N3);
+      const small_grids partial_before = partial;
+      b.insert(partial, insertion_variant::partial);
+      EXPECT_TRUE(same_bits(partial, partial_before)) << "partial, maxFR " << maxFR;
+    }
+  }
+  // maxFR 1 in the partial variant visits the square but its limit 0 admits nothing.
+  particle_bench b(16, 1, 'I');
+  small_grids partial(6);
+  const small_grids before = partial;
+  b.insert(partial, insertion_variant::partial);
+  EXPECT_TRUE(same_bits(partial, before));
+}
+
+TEST(InsertParticle, ZeroImageWithoutCtfAddsOnlyWeights) {
+  particle_bench b(16, 7, 'I');
+  small_grids from_image(16, 0.01f);
+  b.insert(from_image, insertion_variant::normal);
+
+  std::fill(b.image.begin(), b.image.end(), 0.0f);
+  small_grids from_zero(16, 0.01f);
+  b.insert(from_zero, insertion_variant::normal);
+  for (const cfloat& e : from_zero.fourier) {
+    ASSERT_EQ(e.re, 0.0f);
+    ASSERT_EQ(e.im, 0.0f);
+  }
+  // Weights do not depend on the image when the CTF is off.
+  EXPECT_EQ(std::memcmp(from_zero.weight.data(), from_image.weight.data(),
+                        from_zero.weight.size() * sizeof(float)),
+            0);
+  double grown = 0;
+  for (float w : from_zero.weight) grown += w - 0.01f;
+  EXPECT_GT(grown, 100.0);
+}
+
+TEST(InsertParticle, CtfFactorReplacesMinusOne) {
+  particle_bench b(16, 7, 'D');
+  small_grids plain(16);
+  b.insert(plain, insertion_variant::normal);
+
+  // A table of -1 is what the insertion uses without the CTF.
+  b.s.applyCTF = true;
+  std::fill(b.ctf.begin(), b.ctf.end(), -1.0f);
+  small_grids minus_one(16);
+  b.insert(minus_one, insertion_variant::normal);
+  EXPECT_TRUE(same_bits(plain, minus_one));
+
+  // A table of 2: samples scale by -2, weights by 4, exactly.
+  std::fill(b.ctf.begin(), b.ctf.end(), 2.0f);
+  small_grids two(16);
+  b.insert(two, insertion_variant::normal);
+  for (std::size_t e = 0; e < two.weight.size(); ++e) {
+    ASSERT_EQ(two.fourier[e].re, -2.0f * plain.fourier[e].re) << e;
+    ASSERT_EQ(two.fourier[e].im, -2.0f * plain.fourier[e].im) << e;
+    ASSERT_EQ(two.weight[e], 4.0f * plain.weight[e]) << e;
+  }
+
+  // The table is read at the sample's own frequency: with c = 0 everywhere
+  // but at frequency (m, k) = (2, -3), and nsym 1, only that sample's eight
+  // neighbours receive anything.
+  b.s.nsym = 1;
+  const std::int32_t n = 16, h = 8;
+  std::fill(b.ctf.begin(), b.ctf.end(), 0.0f);
+  b.ctf[static_cast<std::size_t>(pixel_index(2 + h, -3 + h, n) - 1)] = -1.0f;
+  small_grids one(16);
+  b.insert(one, insertion_variant::normal);
+  mat3 R;
+  float theta = b.rec.theta, phi = -b.rec.phi, psi = b.rec.psi + 180.0f;
+  euler_to_matrix(R, theta, phi, psi);
+  float v[3];
+  for (int i = 1; i <= 3; ++i) v[i - 1] = at(R, i, 1) * 2.0f + at(R, i, 2) * -3.0f;
+  std::set<std::size_t> expected;
+  for (int z = 0; z < 2; ++z) {
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 2; ++x) {
+        expected.insert(one.at(static_cast<int>(std::floor(v[0])) + x,
+                               static_cast<int>(std::floor(v[1])) + y,
+                               static_cast<int>(std::floor(v[2])) + z));
+      }
+    }
+  }
+  std::set<std::size_t> touched;
+  for (std::size_t e = 0; e < one.weight.size(); ++e) {
+    if (one.weight[e] != 0.0f) touched.insert(e);
+  }
+  // Linear weights: the farthest neighbours may get 0, never an outsider.
+  EXPECT_GE(touched.size(), 3u);
+  for (std::size_t e : touched) EXPECT_TRUE(expected.count(e)) << e;
+}
+
+TEST(InsertParticle, IcosahedralSetInsertsSixtyTimesTheSamples) {
+  // A constant image has only the frequency-0 sample; its weight at the
+  // origin counts the operators that inserted it.
+  for (char sym : {'\0', 'I'}) {
+    particle_bench b(16, 7, sym);
+    std::fill(b.image.begin(), b.image.end(), 3.0f);
+    b.rec.shift_x = b.rec.shift_y = 0.0f;
+    small_grids g(16);
+    b.insert(g, insertion_variant::normal);
+    const std::size_t origin = g.at(0, 0, 0);
+    const float nsym = static_cast<float>(b.s.nsym);
+    EXPECT_NEAR(g.weight[origin], nsym, 1e-4f) << "nsym " << b.s.nsym;
+    EXPECT_NEAR(g.fourier[origin].re, -3.0f * nsym, 1e-4f) << "nsym " << b.s.nsym;
+    double total = 0;
+    for (float w : g.weight) total += w;
+    // Every admitted sample adds the same weights under each operator, up to
+    // where rounding puts its rotated copies.
+    if (sym == 'I') {
+      particle_bench b1(16, 7, '\0');
+      small_grids g1(16);
+      b1.insert(g1, insertion_variant::normal);
+      double total1 = 0;
+      for (float w : g1.weight) total1 += w;
+      EXPECT_NEAR(total / total1, 60.0, 1.0);
+    }
+  }
+}
+
+TEST(InsertParticle, WrongSizesAreRefused) {
+  particle_bench b(16, 7, '\0');
+  small_grids g(16);
+  std::vector<float> short_image(100);
+  EXPECT_THROW(
+      insert_particle(short_image, b.rec, g.view(), insertion_variant::normal, b.workspace(), b.s),
+      error);
+  small_grids wrong_edge(14);
+  EXPECT_THROW(b.insert(wrong_edge, insertion_variant::normal), error);
+  EXPECT_THROW(b.insert(g, insertion_variant::partial), error);
+}
+
+}  // namespace
+}  // namespace vell
