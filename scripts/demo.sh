@@ -16,8 +16,7 @@ cmake --build "$build" -j "$jobs" --target quorvex vell_synth_cli >/dev/null
 quorvex="$build/src/reconstruct/quorvex"
 synth="$build/tools/vell_synth"
 
-# The files go to build/demo under short relative names (quorvex keeps at
-# most 64 characters per argument).
+# The example's files stay in build/demo for a look afterwards.
 work="$here/build/demo"
 mkdir -p "$work"
 cd "$work"

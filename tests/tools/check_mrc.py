@@ -8,6 +8,7 @@ map with mrcfile in its strict mode: the map must have shape (n, n, n) and the
 voxel size must equal the apix given to quorvex. A missing mrcfile module is
 a failure, not a skip.
 """
+import os
 import subprocess
 import sys
 import tempfile
@@ -29,8 +30,7 @@ def run(args, cwd):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    synth, quorvex = sys.argv[1], sys.argv[2]
-    # Short relative names: quorvex keeps at most 64 characters per argument.
+    synth, quorvex = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with tempfile.TemporaryDirectory(prefix="vell_mrc_") as work:
         run([synth, "m", f"n={N}", f"count={COUNT}", f"apix={APIX}"], work)
         run([quorvex, "m_stack.mrcs", "m.ort", "m.map", f"apix={APIX}"], work)

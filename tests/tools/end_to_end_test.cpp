@@ -40,7 +40,6 @@ int expected_sign(std::int32_t n) {
 class EndToEnd : public ::testing::TestWithParam<e2e_case> {
  protected:
   void SetUp() override {
-    // Short names: quorvex keeps at most 64 characters per argument.
     dir_ = std::filesystem::temp_directory_path() /
            ("vell_e2e_" + std::to_string(::getpid()) + "_" + GetParam().name);
     std::filesystem::create_directories(dir_);
