@@ -65,6 +65,13 @@ void start_table(const run_settings& s, particle_table& table) {
   table.entries.clear();
 }
 
+// The first three lines of both readers' reports.
+void print_selection_counts(std::ostream& out, std::int64_t total, std::int64_t used) {
+  out << " Total particle: " << total << '\n';
+  out << " Used  particle: " << used << '\n';
+  out << " Discard particle: " << total - used << '\n';
+}
+
 }  // namespace
 
 void read_orientations(run_settings& s, particle_table& table, std::ostream& out) {
@@ -115,9 +122,7 @@ void read_orientations(run_settings& s, particle_table& table, std::ostream& out
     if (e.selected) ++used;
   }
 
-  out << " Total particle: " << total << '\n';
-  out << " Used  particle: " << used << '\n';
-  out << " Discard particle: " << total - used << '\n';
+  print_selection_counts(out, total, used);
   out << " mean,sigma: " << list_real(mean) << ' ' << list_real(sigma) << '\n';
   out << " minCC: " << list_real(s.mincc) << '\n';
   out << " Image group: " << groups.count << '\n';
@@ -157,9 +162,7 @@ void read_orientation_pairs(run_settings& s, particle_table& table, std::ostream
     if (e.selected) ++used;
   }
 
-  out << " Total particle: " << total << '\n';
-  out << " Used  particle: " << used << '\n';
-  out << " Discard particle: " << total - used << '\n';
+  print_selection_counts(out, total, used);
   out << " Stable orientation: " << stable << '\n';
   out << " minCC: " << list_real(s.mincc) << '\n';
 
