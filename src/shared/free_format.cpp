@@ -40,10 +40,29 @@ bool equals_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// An item or value as an error message shows it. A binary file read as text
+// gives items of NUL and control bytes, possibly thousands long: a NUL would
+// cut the message short and control bytes would reach the terminal, so bytes
+// outside printable ASCII are shown as \xNN and only the first
+// `shown_item_bytes` bytes are shown.
+constexpr std::size_t shown_item_bytes = 48;
+
 std::string quoted(std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const std::string_view head = s.substr(0, shown_item_bytes);
   std::string q;
-  q.reserve(s.size() + 2);
-  q.append(1, '"').append(s).append(1, '"');
+  q.reserve(head.size() + 5);
+  q += '"';
+  for (char ch : head) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b < 0x7f) {
+      q += ch;
+    } else {
+      q.append("\\x").append(1, hex[b >> 4]).append(1, hex[b & 0xf]);
+    }
+  }
+  if (s.size() > head.size()) q += "...";
+  q += '"';
   return q;
 }
 

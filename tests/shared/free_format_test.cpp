@@ -373,6 +373,43 @@ TEST(FreeFormatFile, BadValueDropsItsLineAndReadingGoesOn) {
   EXPECT_EQ(v, (std::vector<std::int32_t>{10, 11, 12}));
 }
 
+// A binary file given where a text file belongs: the unreadable item holds
+// NUL and control bytes and can run for thousands of bytes. The message must
+// stay whole (a NUL would cut it short), printable and of bounded length.
+TEST(FreeFormatFile, UnreadableBinaryItemIsShownEscapedAndCut) {
+  struct shown_case {
+    std::string line;
+    std::string shown;  // the item as the message quotes it
+  };
+  const std::vector<shown_case> cases = {
+      {std::string{'\x10', '\0', '\x01'} + "ab\x7f 5\n", "\\x10\\x00\\x01ab\\x7f"},
+      {"\xc3\xa9t\xe9 5\n", "\\xc3\\xa9t\\xe9"},
+      {std::string(46, 'x') + "yz 5\n", std::string(46, 'x') + "yz"},      // 48 bytes: whole
+      {std::string(46, 'x') + "yzw 5\n", std::string(46, 'x') + "yz..."},  // 49 bytes: cut
+      {std::string(5000, 'q') + "\n", std::string(48, 'q') + "..."},
+  };
+  for (const shown_case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    test::scratch_file file;
+    file.write(c.line);
+    free_format_file f(file.path());
+    std::int32_t v = 0;
+    const ff_target t[] = {&v};
+    EXPECT_EQ(error_of(f, t), file.path() + ":1: cannot read \"" + c.shown + "\" as an integer");
+  }
+}
+
+TEST(ReadValues, UnreadableValueIsShownEscaped) {
+  std::int32_t v = 0;
+  const ff_target t[] = {&v};
+  try {
+    read_values("5\x01\x1b[2J", "maxFR", t);
+    FAIL() << "control bytes were read as an integer";
+  } catch (const error& e) {
+    EXPECT_STREQ(e.what(), "maxFR: cannot read \"5\\x01\\x1b[2J\" as an integer");
+  }
+}
+
 TEST(FreeFormatFile, MissingFileIsNamed) {
   const std::string path = testing::TempDir() + "vell_no_such_file.txt";
   try {
