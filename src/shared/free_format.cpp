@@ -367,8 +367,15 @@ free_format_file::free_format_file(const std::string& path) : path_(path) {
 }
 
 bool free_format_file::next_line(std::string& line) {
+  errno = 0;
   if (!std::getline(in_, line)) {
-    if (in_.bad()) fail(path_, "read error after line " + std::to_string(line_no_));
+    // The stream keeps no cause of its own; the system's (a directory, an
+    // I/O error) is still in errno.
+    if (in_.bad()) {
+      const int cause = errno;
+      fail(path_, "read error after line " + std::to_string(line_no_) + ": " +
+                      (cause != 0 ? std::strerror(cause) : "unknown error"));
+    }
     return false;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <variant>
@@ -408,6 +411,16 @@ TEST(ReadValues, UnreadableValueIsShownEscaped) {
   } catch (const error& e) {
     EXPECT_STREQ(e.what(), "maxFR: cannot read \"5\\x01\\x1b[2J\" as an integer");
   }
+}
+
+// A directory opens like a file but cannot be read: the message gives the cause.
+TEST(FreeFormatFile, ReadErrorGivesItsCause) {
+  test::scratch_file place;  // removes the empty directory at the end
+  std::filesystem::create_directory(place.path());
+  free_format_file f(place.path());
+  std::int32_t v = 0;
+  const ff_target t[] = {&v};
+  EXPECT_EQ(error_of(f, t), place.path() + ": read error after line 0: " + std::strerror(EISDIR));
 }
 
 TEST(FreeFormatFile, MissingFileIsNamed) {
