@@ -485,6 +485,23 @@ TEST_F(QuorvexCli, MissingOrientationFile) {
   EXPECT_NE(r.err.find("absent.txt"), std::string::npos) << r.err;
 }
 
+TEST_F(QuorvexCli, EmptyFileNameIsSaidToBeEmpty) {
+  // An empty argument (an unset shell variable, say) must not leave the
+  // message starting with a bare ": ".
+  const std::vector<std::vector<std::string>> cases = {
+      {"", ort, map},
+      {stack, "", map},
+      {stack, ort, ""},
+      {map, "merge=y", ""},  // a partial volume file
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " | " + args[1] + " | " + args[2]);
+    const run_result r = run_quorvex(args);
+    EXPECT_EQ(r.status, vell::exit_failed);
+    EXPECT_EQ(r.err.rfind("quorvex: (empty file name): ", 0), 0u) << r.err;
+  }
+}
+
 TEST_F(QuorvexCli, ArgumentsLongerThanSixtyFourCharactersAreKeptWhole) {
   const std::string long_name = dir / (std::string(120, 'o') + ".txt");
   write_text(long_name, lines({"1 10 20 30 0 0 0.5 1 1.5 1.6 10"}));
