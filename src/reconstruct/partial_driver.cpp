@@ -8,12 +8,15 @@
 #include "reconstruct/grid_storage.hpp"
 #include "reconstruct/partial_volume_file.hpp"
 #include "reconstruct/particle_pass.hpp"
+#include "shared/output_file.hpp"
 
 namespace vell {
 
 void reconstruct_partial(run_settings& s, const particle_table& t, fft_plan_cache& fft,
                          std::ostream& out) {
   const std::int64_t N3 = partial_grid_edge(s.maxFR);
+  // Opened before hours of work, so that an unwritable name fails at once.
+  output_file partial_file(s.map3d_name);
   // The partial sums start at 0: the merge adds its 0.01 once for all files.
   grid_storage g = reserve_grids(N3, 0.0f, s.map3d_name);
   const fourier_grids grids{g.fourier.data(), g.weight.data(), static_cast<std::int32_t>(N3)};
@@ -22,7 +25,7 @@ void reconstruct_partial(run_settings& s, const particle_table& t, fft_plan_cach
   // The empty line also ends the progress line, which has none of its own.
   out << "\n Write to map....\n" << std::flush;
   reset_map_header(header, s.box_size, s.apix);
-  write_partial_volume(s.map3d_name, header, s.maxFR, g.fourier.data(), g.weight.data());
+  write_partial_volume(partial_file, header, s.maxFR, g.fourier.data(), g.weight.data());
 }
 
 }  // namespace vell

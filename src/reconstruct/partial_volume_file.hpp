@@ -10,6 +10,7 @@
 namespace vell {
 
 class binary_file;
+class output_file;
 
 // Edge of the small grid for a given maximum Fourier radius.
 inline std::int64_t partial_grid_edge(std::int32_t maxFR) {
@@ -22,6 +23,9 @@ std::int64_t partial_volume_bytes(std::int32_t maxFR);
 // Header (for the final map of edge n), then maxFR as int32, then both grids,
 // all little-endian, no markers. Written only once complete.
 void write_partial_volume(const std::string& path, const map_header& header, std::int32_t maxFR,
+                          const cfloat* fourier, const float* weight);
+// The same into an output opened earlier; commits it.
+void write_partial_volume(output_file& out, const map_header& header, std::int32_t maxFR,
                           const cfloat* fourier, const float* weight);
 
 struct partial_volume_head {

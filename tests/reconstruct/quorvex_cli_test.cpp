@@ -518,3 +518,20 @@ TEST_F(QuorvexCli, ArgumentsLongerThanSixtyFourCharactersAreKeptWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QuorvexCli, UnwritableOutputFailsBeforeAnyParticleIsRead) {
+  const std::string unwritable = dir / "no_such_dir/out.map";
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"reclargimg=y"}}) {
+    std::vector<std::string> args{stack, ort, unwritable};
+    args.insert(args.end(), options.begin(), options.end());
+    const run_result r = run_quorvex(args);
+    EXPECT_EQ(r.status, vell::exit_failed);
+    EXPECT_NE(r.err.find("no_such_dir/out.map"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find('%'), std::string::npos) << "no particle may be read first: " << r.out;
+  }
+}
+
+}  // namespace
