@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -264,6 +265,98 @@ TEST(CtfTable, ValueAtOnePixel) {
           c.on_ramp ? ramp(std::hypot(double(c.x), double(c.y))) : at(plain, c.x, c.y, n);
       EXPECT_NEAR(ctf_at_pixel(c.x, c.y, 2.0f, s), sign * want, 1e-6)
           << c.x << "," << c.y << " flip " << flip;
+    }
+  }
+}
+
+// The table written out step by step in single precision, each product
+// grouped as the steps group it: lambda, C2 = (0.5 lambda)(10000 defocus),
+// C4 = (0.25 lambda^3)(10^7 Cs), chi = 2 pi (C2 s^2 - C4 s^4) with
+// s^4 = s^2 s^2, the value -(S sin chi + A cos chi) E; then the first-peak
+// walk and the ramp exp((a - r) 2 / (-a)) 0.5 + 0.5, times p; then the flip.
+std::vector<float> ctf_by_steps(float defocus, const run_settings& s, std::int32_t* radius) {
+  const std::int32_t n = s.box_size, g = n / 2;
+  const float V = s.vol;
+  const float lambda = 0.387818f / std::sqrt(V * (9.78459e-4f * V + 1.0f));
+  const float C2 = (0.5f * lambda) * (10000.0f * defocus);
+  const float C4 = (0.25f * (lambda * lambda * lambda)) * (10000000.0f * s.Cs);
+  const float Q = 0.25f * s.bfactor;
+  const float A = s.ampw;
+  const float S = std::sqrt(1.0f - A * A);
+  std::vector<float> t(static_cast<std::size_t>(n) * n);
+  for (std::int32_t y = -g; y < n - g; ++y)
+    for (std::int32_t x = -g; x < n - g; ++x) {
+      const float sf =
+          std::sqrt(static_cast<float>(x * x + y * y)) / (static_cast<float>(n) * s.apix);
+      const float s2 = sf * sf;
+      const float chi = 6.2831855f * (C2 * s2 - C4 * (s2 * s2));
+      const float E = std::exp(-Q * s2);
+      t[static_cast<std::size_t>(x + g) + static_cast<std::size_t>(n) * (y + g)] =
+          -(S * std::sin(chi) + A * std::cos(chi)) * E;
+    }
+  *radius = 0;
+  if (s.firstpeak) {
+    for (std::int32_t m = 1; m < g; ++m) {
+      if (at(t, m, 0, n) >= at(t, m - 1, 0, n)) {
+        *radius = m;
+        break;
+      }
+    }
+    const std::int32_t a = *radius;
+    const float p = at(t, a, 0, n);
+    for (std::int32_t y = -a; y < a; ++y)
+      for (std::int32_t x = -a; x < a; ++x) {
+        const float r = std::sqrt(static_cast<float>(x * x + y * y));
+        const float af = static_cast<float>(a);
+        const float ramp = (std::exp((af - r) * 2.0f / (-af)) * 0.5f + 0.5f) * p;
+        t[static_cast<std::size_t>(x + g) + static_cast<std::size_t>(n) * (y + g)] =
+            s.firstpeak_y1 ? -1.0f : ramp;
+      }
+  }
+  if (s.contrast_flip) {
+    for (float& v : t) v = -v;
+  }
+  return t;
+}
+
+// Bit for bit against the steps: regrouping a product (lambda times 10000
+// before the defocus, C4 s^2 s^2 from the left, the ramp's 0.5 p taken
+// into both terms) moves the last bit of many elements.
+TEST(CtfTable, SinglePrecisionStepsBitForBit) {
+  struct tc {
+    std::int32_t n;
+    float defocus, vol, Cs, ampw, bfactor, apix;
+    bool firstpeak, y1, flip;
+  };
+  const tc cases[] = {
+      {256, 2.0f, 300.0f, 2.7f, 0.07f, 0.0f, 2.392f, true, false, false},
+      {64, 1.7f, 200.0f, 2.0f, 0.1f, 120.0f, 3.1f, true, false, true},
+      {64, 3.3f, 300.0f, 2.7f, 0.07f, -40.0f, 1.9f, false, false, false},
+      {33, 1.1f, 300.0f, 2.7f, 0.0f, 0.0f, 5.0f, true, false, false},
+      {48, 2.2f, 120.0f, 1.4f, 1.0f, 30.0f, 4.0f, true, true, true},
+  };
+  for (const tc& c : cases) {
+    run_settings s = microscope(c.n);
+    s.vol = c.vol;
+    s.Cs = c.Cs;
+    s.ampw = c.ampw;
+    s.bfactor = c.bfactor;
+    s.apix = c.apix;
+    s.firstpeak = c.firstpeak;
+    s.firstpeak_y1 = c.y1;
+    s.contrast_flip = c.flip;
+    std::int32_t radius = 0;
+    const std::vector<float> want = ctf_by_steps(c.defocus, s, &radius);
+    std::vector<float> t(want.size(), 1.0f);
+    make_ctf_table(t, c.defocus, s);
+    if (c.firstpeak) {
+      EXPECT_GT(radius, 0) << "n " << c.n << ": the case should reach its first peak";
+      EXPECT_EQ(s.first_peak_radius, radius) << "n " << c.n;
+    }
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      ASSERT_EQ(std::memcmp(&t[i], &want[i], sizeof(float)), 0)
+          << "n " << c.n << " defocus " << c.defocus << ": element " << i << " is " << t[i]
+          << ", steps give " << want[i];
     }
   }
 }

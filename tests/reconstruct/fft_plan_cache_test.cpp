@@ -104,7 +104,11 @@ TEST(FftPlanCache, ForwardOfConstantIsConstantAtOriginOnly) {
     std::vector<cfloat> data(tc.e.total(), cfloat{c, 0.0f});
     run(cache, kind::forward, tc.rank, data.data(), data.data(), tc.e);
     SCOPED_TRACE("rank " + std::to_string(tc.rank) + " total " + std::to_string(tc.e.total()));
-    EXPECT_NEAR(data[0].re, c, 1e-6);
+    // The unscaled sum at the origin, 2.5 times the count, is exact, and so is
+    // its quotient by the count: exactly c. Multiplying by the reciprocal of
+    // the count instead misses c by one unit in the last place for the
+    // counts 15, 30 and 60 of the table.
+    EXPECT_EQ(data[0].re, c);
     EXPECT_NEAR(data[0].im, 0.0f, 1e-6);
     for (std::size_t i = 1; i < data.size(); ++i) {
       ASSERT_NEAR(data[i].re, 0.0f, 1e-6) << i;

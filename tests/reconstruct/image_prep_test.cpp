@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -104,6 +106,67 @@ TEST(MaskImage, EveryPixelFollowsTheEdgeRule) {
     EXPECT_GT(unchanged, 0);
     EXPECT_GT(blended, 0);
     EXPECT_GT(outside, 0);
+  }
+}
+
+// The mask written out step by step in the precision each step asks for:
+// distances, bounds and the cosine weight C in single precision, the ring
+// mean in double, the blend's product v C in single precision and its sum
+// v C + (1 - C) m in double, rounded once to single precision.
+std::vector<float> mask_by_steps(const std::vector<float>& before, std::int32_t n, float imgmask,
+                                 float shift_x, float shift_y) {
+  const float h = static_cast<float>(n / 2);
+  const float cx = shift_x + h, cy = shift_y + h;
+  const float inner = std::max(0.0f, imgmask - 3.0f);
+  const float outer = std::min(h, imgmask + 3.0f);
+  double sum = 0;
+  std::int64_t count = 0;
+  for (std::int32_t y = 0; y < n; ++y)
+    for (std::int32_t x = 0; x < n; ++x) {
+      const float d = distance(x, y, cx, cy);
+      if (inner < d && d <= outer) {
+        sum += before[x + n * y];
+        ++count;
+      }
+    }
+  const double m = count > 0 ? sum / static_cast<double>(count) : 0.0;
+  std::vector<float> after = before;
+  for (std::int32_t y = 0; y < n; ++y)
+    for (std::int32_t x = 0; x < n; ++x) {
+      const float d = distance(x, y, cx, cy);
+      float& v = after[x + n * y];
+      if (d > outer) {
+        v = static_cast<float>(m);
+      } else if (d > inner) {
+        const float C = (std::cos(3.1415927f * (d - inner) / 6.0f) + 1.0f) * 0.5f;
+        const float vC = v * C;
+        const float one_minus_C = 1.0f - C;
+        v = static_cast<float>(static_cast<double>(vC) + static_cast<double>(one_minus_C) * m);
+      }
+    }
+  return after;
+}
+
+// Bit for bit against the steps above: a blend summed in single precision,
+// or a mean rounded to single precision before the blend, changes the last
+// bit of many ring pixels.
+TEST(MaskImage, BlendSumsInDoubleBitForBit) {
+  const mask_case cases[] = {
+      {"centred", 32, 10.0f, 0.0f, 0.0f},         {"inner clamped", 32, 2.0f, 0.0f, 0.0f},
+      {"outer clamped", 32, 14.0f, 0.0f, 0.0f},   {"shifted, odd edge", 31, 12.0f, 2.5f, 1.0f},
+      {"near the border", 20, 6.0f, 9.0f, -9.0f},
+  };
+  unsigned seed = 40;
+  for (const auto& c : cases) {
+    const run_settings s = image_settings(c.n, c.imgmask);
+    std::vector<float> image = random_image(c.n, seed++);
+    const std::vector<float> want = mask_by_steps(image, c.n, c.imgmask, c.shift_x, c.shift_y);
+    mask_image(image, c.shift_x, c.shift_y, s);
+    ASSERT_EQ(image.size(), want.size());
+    for (std::size_t i = 0; i < image.size(); ++i) {
+      ASSERT_EQ(std::memcmp(&image[i], &want[i], sizeof(float)), 0)
+          << c.name << ": pixel " << i << " is " << image[i] << ", steps give " << want[i];
+    }
   }
 }
 
@@ -232,6 +295,35 @@ TEST(NormalizeImage, MatchesMeanAndPopulationSd) {
   const double sd = std::sqrt(s2 / before.size() - mean * mean);
   for (std::size_t i = 0; i < image.size(); ++i) {
     ASSERT_NEAR(image[i], (before[i] - mean) / sd, 1e-6) << i;
+  }
+}
+
+// Bit for bit against the steps: each square formed in single precision and
+// summed in double, mean, deviation and every (v - mean) / sd in double,
+// rounded once. Squares formed in double, or the quotient formed in single
+// precision, move the last bit of some pixels.
+TEST(NormalizeImage, SquaresInSingleQuotientsInDoubleBitForBit) {
+  for (std::int32_t n : {16, 24, 31}) {
+    const run_settings s = image_settings(n, 0.0f);
+    std::vector<float> image = random_image(n, 60 + static_cast<unsigned>(n));
+    double s1 = 0, s2 = 0;
+    for (float v : image) {
+      s1 += v;
+      const float square = v * v;
+      s2 += square;
+    }
+    const double count = static_cast<double>(n) * n;
+    const double mean = s1 / count;
+    const double sd = std::sqrt(s2 / count - mean * mean);
+    std::vector<float> want(image.size());
+    for (std::size_t i = 0; i < image.size(); ++i) {
+      want[i] = static_cast<float>((static_cast<double>(image[i]) - mean) / sd);
+    }
+    normalize_image(image, s);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+      ASSERT_EQ(std::memcmp(&image[i], &want[i], sizeof(float)), 0)
+          << "n " << n << ": pixel " << i << " is " << image[i] << ", steps give " << want[i];
+    }
   }
 }
 

@@ -70,6 +70,46 @@ TEST(InterpWeight, ReferenceValues) {
   }
 }
 
+// Every form bit for bit against its formula in single precision, r2 summed
+// x, y, z: the reference values above hold to a tolerance, which a regrouped
+// formula (r2 / s / s for r2 / (s s), s^3 r2^3 for (s r2)^3, z first in r2)
+// would still meet; the whole-particle comparison below takes its weights from
+// interp_weight, so this is where the formulas themselves are pinned.
+TEST(InterpWeight, FormulasBitForBit) {
+  const float pi_f = 3.1415927f;
+  auto sinc = [&](float d) { return std::sin(pi_f * d) / (pi_f * d); };
+  const float distances[] = {0.0f, 1e-8f, 0.013f, 0.02f, 0.137f, 0.5f, 0.618f, 0.9f, 1.0f, 1.37f};
+  for (const float s : {0.4f, 0.73f, 1.9f}) {
+    for (const float ridge : {1.0f, 1.6f}) {
+      for (const float dx : distances) {
+        for (const float dy : distances) {
+          for (const float dz : {0.0f, 0.29f, 0.81f}) {
+            const float r2 = dx * dx + dy * dy + dz * dz;
+            const float t = s * r2;
+            const float want[7] = {
+                (dx < 0.02f ? 1.0f : sinc(dx)) * (dy < 0.02f ? 1.0f : sinc(dy)) *
+                    (dz < 0.02f ? 1.0f : sinc(dz)),
+                std::max(0.0f, ridge - std::sqrt(r2)),
+                std::pow(2.0f, -r2 / (s * s)),
+                std::exp(r2 / -s),
+                1.0f / ((t * t) * t + 1.0f),
+                (dx <= 1e-7f ? 1.0f : sinc(dx)) * (dy <= 1e-7f ? 1.0f : sinc(dy)) *
+                    (dz <= 1e-7f ? 1.0f : sinc(dz)),
+                0.0f,
+            };
+            for (std::int32_t wfun = 0; wfun <= 6; ++wfun) {
+              const float got = interp_weight(weight_function{wfun, ridge, s}, dx, dy, dz);
+              ASSERT_EQ(std::memcmp(&got, &want[wfun], sizeof(float)), 0)
+                  << "wfun " << wfun << " s " << s << " ridge " << ridge << " at " << dx << ","
+                  << dy << "," << dz << ": " << got << " against " << want[wfun];
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(InterpWeight, SincFormsDifferOnlyInTheirCutOff) {
   const weight_function form0{0, 1.0f, 0.4f};
   const weight_function form5{5, 1.0f, 0.4f};

@@ -67,6 +67,35 @@ TEST(CtfDefocus, MeanOnlyAboveTheThreshold) {
   }
 }
 
+// Both parts divided by the weight, each a correctly rounded quotient: 5 / 3
+// and -7 / 3 differ in their last bit from a product with the reciprocal
+// 1 / 3. An element that received no sample stays 0 / 0.01 = 0.
+TEST(DivideByWeights, EachPartIsAQuotient) {
+  struct division_case {
+    cfloat value;
+    float weight;
+  };
+  const division_case cases[] = {
+      {{5.0f, -7.0f}, 3.0f},    {{0.75f, -0.3f}, 0.07f},
+      {{-2.25f, 1e-3f}, 1.01f}, {{1.5e-6f, 4.0f}, 0.0099999998f},
+      {{0.0f, 0.0f}, 0.01f},
+  };
+  std::vector<cfloat> fourier;
+  std::vector<float> weight;
+  for (const division_case& c : cases) {
+    fourier.push_back(c.value);
+    weight.push_back(c.weight);
+  }
+  divide_by_weights(fourier.data(), weight.data(), static_cast<std::int64_t>(fourier.size()));
+  for (std::size_t i = 0; i < fourier.size(); ++i) {
+    const division_case& c = cases[i];
+    EXPECT_EQ(fourier[i].re, c.value.re / c.weight) << c.value.re << " / " << c.weight;
+    EXPECT_EQ(fourier[i].im, c.value.im / c.weight) << c.value.im << " / " << c.weight;
+    EXPECT_EQ(weight[i], c.weight);
+  }
+  EXPECT_FALSE(std::signbit(fourier.back().re));
+}
+
 // ---------------------------------------------------------------------------
 // Whole runs on small stacks
 
