@@ -109,6 +109,15 @@ void fft_plan_cache::make_plans(int rank, cfloat* a, cfloat* b, std::array<std::
   const std::size_t total = element_count(rank, sizes);
   const bool in_place = a == b;
 
+  // The estimating planner never touches the arrays, so the 3D plans are made
+  // on the caller's grid directly: a scratch copy of a full map grid would
+  // raise the run's peak memory by two thirds for nothing.
+  if (planner_flags[rank - 1] == FFTW_ESTIMATE) {
+    store_plans(rank, a, b, sizes, plan_one(rank, sizes, a, b, FFTW_FORWARD),
+                plan_one(rank, sizes, b, a, FFTW_BACKWARD));
+    return;
+  }
+
   fftw_buffer scratch_a(total);
   fftw_buffer scratch_b(in_place ? 0 : total);
   const bool scratch_ok = scratch_a.p != nullptr && (in_place || scratch_b.p != nullptr) &&
@@ -131,6 +140,13 @@ void fft_plan_cache::make_plans(int rank, cfloat* a, cfloat* b, std::array<std::
     std::memcpy(a, saved_a.data(), total * sizeof(cfloat));
     if (!in_place) std::memcpy(b, saved_b.data(), total * sizeof(cfloat));
   }
+  store_plans(rank, a, b, sizes, forward, backward);
+}
+
+void fft_plan_cache::store_plans(int rank, cfloat* a, cfloat* b, std::array<std::int32_t, 3> sizes,
+                                 void* forward_plan, void* backward_plan) {
+  auto forward = static_cast<fftwf_plan>(forward_plan);
+  auto backward = static_cast<fftwf_plan>(backward_plan);
   if (forward == nullptr || backward == nullptr) {
     if (forward) fftwf_destroy_plan(forward);
     if (backward) fftwf_destroy_plan(backward);
@@ -144,7 +160,7 @@ void fft_plan_cache::make_plans(int rank, cfloat* a, cfloat* b, std::array<std::
   r.sizes = sizes;
   r.align_a = alignment_of(a);
   r.align_b = alignment_of(b);
-  r.in_place = in_place;
+  r.in_place = a == b;
   ++plans_made_;
 }
 

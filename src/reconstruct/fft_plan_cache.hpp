@@ -75,6 +75,9 @@ class fft_plan_cache {
   void release(int rank);
   // Makes both plans of a rank: forward from a to b, backward from b to a.
   void make_plans(int rank, cfloat* a, cfloat* b, std::array<std::int32_t, 3> sizes);
+  // Records a pair of fftwf_plan handles made for arrays a (forward input) and b.
+  void store_plans(int rank, cfloat* a, cfloat* b, std::array<std::int32_t, 3> sizes,
+                   void* forward_plan, void* backward_plan);
   void transform(int rank, bool forward, cfloat* in, cfloat* out,
                  std::array<std::int32_t, 3> sizes);
 
