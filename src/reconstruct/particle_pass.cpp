@@ -30,7 +30,6 @@ map_header insert_selected_particles(run_settings& s, const particle_table& t, f
                                      const fourier_grids& grids, insertion_variant variant,
                                      std::ostream& out) {
   const std::int32_t n = s.box_size;
-  check_insertion_limits(s, variant, grids.edge);
   if (t.first != s.first && !t.entries.empty()) {
     fail("first", "the particle table starts at " + std::to_string(t.first) + ", not at " +
                       std::to_string(s.first));
