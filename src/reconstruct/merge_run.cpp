@@ -9,15 +9,11 @@
 #include "reconstruct/partial_volume_file.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
+#include "shared/option_text.hpp"
 #include "shared/output_file.hpp"
 
 namespace vell {
 namespace {
-
-std::string trim_right(const std::string& s) {
-  const auto end = s.find_last_not_of(" \t");
-  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
 
 struct merge_shape {
   std::int32_t n = 0;      // image edge, from the header's ny
@@ -65,10 +61,10 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
 void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std::ostream& out) {
   out << " merging data...\n";
   if (args.size() < 3) fail("merge", "no partial volume file given");
-  const std::string map_name = trim_right(args[0]);
+  const std::string map_name = std::string(trim_trailing_blanks(args[0]));
 
   std::vector<std::string> names;
-  for (std::size_t k = 2; k < args.size(); ++k) names.push_back(trim_right(args[k]));
+  for (std::size_t k = 2; k < args.size(); ++k) names.emplace_back(trim_trailing_blanks(args[k]));
 
   // Refuse mismatched or incomplete files before any work is done.
   merge_shape shape;

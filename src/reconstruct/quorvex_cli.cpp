@@ -3,8 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
 #include <string_view>
 
 #include "reconstruct/merge_run.hpp"
@@ -15,6 +13,8 @@
 #include "shared/error.hpp"
 #include "shared/free_format.hpp"
 #include "shared/list_output.hpp"
+#include "shared/option_text.hpp"
+#include "shared/program_entry.hpp"
 #include "shared/sym_ops.hpp"
 
 namespace vell {
@@ -44,25 +44,6 @@ constexpr std::array<std::string_view, 21> usage_lines = {
     "wfun=<0,1>,interploate weight fucntion(0:sin,1:inverse distance)",
     "============================================================================",
 };
-
-std::string_view trim_trailing_blanks(std::string_view s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
-
-// key=value split at the first '='; the key loses its trailing blanks, the
-// value runs to the last non-blank character. No '=': no option at all.
-struct option_argument {
-  bool has_equals = false;
-  std::string_view key;
-  std::string_view value;
-};
-
-option_argument split_option(std::string_view arg) {
-  const std::size_t eq = arg.find('=');
-  if (eq == std::string_view::npos) return {};
-  return {true, trim_trailing_blanks(arg.substr(0, eq)), trim_trailing_blanks(arg.substr(eq + 1))};
-}
 
 void read_one(std::string_view value, std::string_view key, ff_target target) {
   read_values(value, key, std::span<const ff_target>(&target, 1));
@@ -96,12 +77,7 @@ void apply_wfun(run_settings& s, std::string_view key, std::string_view value) {
 // included), with one pair of enclosing apostrophes or quotation marks removed.
 void apply_ort2(run_settings& s, std::string_view key, std::string_view value) {
   s.ort2 = true;
-  if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') &&
-      value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
-  }
-  if (value.empty()) fail(key, "no file name after '='");
-  s.ort2_name = std::string(value);
+  s.ort2_name = file_name_value(value, key);
 }
 
 void apply_firstpeak(run_settings& s, std::string_view key, std::string_view value) {
@@ -309,7 +285,7 @@ std::optional<int> prepare_reconstruction(std::span<const std::string> args, quo
 }
 
 int quorvex_main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  try {
+  return run_guarded("quorvex", out, err, [&]() -> int {
     quorvex_run run;
     run.plans.fft_plans_reset();
     if (args.size() < 3) {
@@ -323,17 +299,7 @@ int quorvex_main(std::span<const std::string> args, std::ostream& out, std::ostr
     }
     if (std::optional<int> end = prepare_reconstruction(args, run, out)) return *end;
     return run_driver(run, out);
-  } catch (const error& e) {
-    out.flush();
-    err << "quorvex: " << e.what() << '\n';
-  } catch (const std::bad_alloc&) {
-    out.flush();
-    err << "quorvex: not enough memory for the run's arrays\n";
-  } catch (const std::length_error&) {
-    out.flush();
-    err << "quorvex: an array of the run would exceed the addressable size\n";
-  }
-  return exit_failed;
+  });
 }
 
 }  // namespace vell

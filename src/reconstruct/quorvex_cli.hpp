@@ -9,13 +9,10 @@
 #include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/run_settings.hpp"
 #include "shared/map_header.hpp"
+#include "shared/program_entry.hpp"
 
 namespace vell {
 
-// Exit statuses of a run.
-constexpr int exit_done = 0;    // completed run, merge run included
-constexpr int exit_failed = 1;  // file, value, limit or allocation error; stack and file mismatch
-constexpr int exit_usage = 2;   // wrong command line: usage printed
 
 // Everything one run owns from start to end.
 struct quorvex_run {
