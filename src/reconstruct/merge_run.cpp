@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reconstruct/fourier_to_map.hpp"
+#include "reconstruct/grid_storage.hpp"
 #include "reconstruct/partial_volume_file.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
@@ -78,12 +79,18 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
   const std::int32_t maxFR = shape.maxFR;
   const std::int64_t N3 = partial_grid_edge(maxFR);
   const std::int64_t full_count = std::int64_t{n} * n * n;
-  const std::int64_t part_count = N3 * N3 * N3;
 
-  std::vector<cfloat> fourier(static_cast<std::size_t>(full_count), cfloat{0.0f, 0.0f});
-  std::vector<float> weight(static_cast<std::size_t>(full_count), 0.01f);
-  std::vector<cfloat> part_fourier(static_cast<std::size_t>(part_count));
-  std::vector<float> part_weight(static_cast<std::size_t>(part_count));
+  // Opened before the work, so that an unwritable name fails at once; the map
+  // appears under its name only when complete.
+  output_file map(map_name, output_mode::complete_only);
+  // The start value 0.01 once for the whole merge; the partial grids are
+  // overwritten whole by every file.
+  grid_storage full = reserve_grids(n, 0.01f, map_name);
+  grid_storage part = reserve_grids(N3, 0.0f, map_name);
+  std::vector<cfloat>& fourier = full.fourier;
+  std::vector<float>& weight = full.weight;
+  std::vector<cfloat>& part_fourier = part.fourier;
+  std::vector<float>& part_weight = part.weight;
   fft.fft3d_plan(fourier.data(), fourier.data(), n, n, n);
 
   map_header last_header;
@@ -120,9 +127,8 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
   centred_grid_to_map(fourier.data(), weight.data(), n, fft);
 
   out << " writing 3D map...\n";
-  output_file map(map_name);
-  write_map_header(map.file(), last_header);
-  map.file().write_floats(weight.data(), weight.size());
+  write_map_header(map, last_header);
+  map.write_floats(weight.data(), weight.size());
   map.commit();
 }
 

@@ -17,7 +17,7 @@ void reconstruct_full(run_settings& s, const particle_table& t, fft_plan_cache& 
   check_insertion_limits(s, insertion_variant::normal, n);
   // Opened before hours of work, so that an unwritable name fails at once;
   // the map appears under its name only when complete.
-  output_file map_file(s.map3d_name);
+  output_file map_file(s.map3d_name, output_mode::complete_only);
   // The starting weight 0.01 keeps the division finite where no sample lands.
   grid_storage g = reserve_grids(n, 0.01f, s.map3d_name);
   const fourier_grids grids{g.fourier.data(), g.weight.data(), n};
@@ -35,8 +35,8 @@ void reconstruct_full(run_settings& s, const particle_table& t, fft_plan_cache& 
   std::vector<cfloat>().swap(g.fourier);
 
   reset_map_header(header, n, s.apix);
-  write_map_header(map_file.file(), header);
-  map_file.file().write_floats(g.weight.data(), g.weight.size());
+  write_map_header(map_file, header);
+  map_file.write_floats(g.weight.data(), g.weight.size());
   map_file.commit();
 }
 

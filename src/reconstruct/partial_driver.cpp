@@ -17,7 +17,7 @@ void reconstruct_partial(run_settings& s, const particle_table& t, fft_plan_cach
   const std::int64_t N3 = partial_grid_edge(s.maxFR);
   check_insertion_limits(s, insertion_variant::partial, static_cast<std::int32_t>(N3));
   // Opened before hours of work, so that an unwritable name fails at once.
-  output_file partial_file(s.map3d_name);
+  output_file partial_file(s.map3d_name, output_mode::complete_only);
   // The partial sums start at 0: the merge adds its 0.01 once for all files.
   grid_storage g = reserve_grids(N3, 0.0f, s.map3d_name);
   const fourier_grids grids{g.fourier.data(), g.weight.data(), static_cast<std::int32_t>(N3)};

@@ -13,7 +13,7 @@ std::int64_t partial_volume_bytes(std::int32_t maxFR) {
 
 void write_partial_volume(const std::string& path, const map_header& header, std::int32_t maxFR,
                           const cfloat* fourier, const float* weight) {
-  output_file out(path);
+  output_file out(path, output_mode::complete_only);
   write_partial_volume(out, header, maxFR, fourier, weight);
 }
 
@@ -21,10 +21,10 @@ void write_partial_volume(output_file& out, const map_header& header, std::int32
                           const cfloat* fourier, const float* weight) {
   const std::int64_t e = partial_grid_edge(maxFR);
   const auto count = static_cast<std::size_t>(e * e * e);
-  write_map_header(out.file(), header);
-  write_int32(out.file(), maxFR);
-  out.file().write_floats(&fourier[0].re, 2 * count);
-  out.file().write_floats(weight, count);
+  write_map_header(out, header);
+  write_int32(out, maxFR);
+  out.write_floats(&fourier[0].re, 2 * count);
+  out.write_floats(weight, count);
   out.commit();
 }
 

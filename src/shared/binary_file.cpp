@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <bit>
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "shared/error.hpp"
@@ -15,9 +13,7 @@ namespace vell {
 binary_file::binary_file(const std::string& path, mode m) : path_(path) {
   f_ = std::fopen(path.c_str(), m == mode::read ? "rb" : "wb");
   if (!f_) {
-    fail(path,
-         std::string(m == mode::read ? "cannot open for reading: " : "cannot open for writing: ") +
-             std::strerror(errno));
+    sys_fail(path, m == mode::read ? "cannot open for reading" : "cannot open for writing");
   }
 }
 
@@ -28,27 +24,24 @@ binary_file::~binary_file() {
 void binary_file::read_exact(void* dst, std::size_t bytes, const char* what) {
   std::size_t got = std::fread(dst, 1, bytes, f_);
   if (got != bytes) {
-    if (std::ferror(f_))
-      fail(path_, std::string("read error in ") + what + ": " + std::strerror(errno));
-    fail(path_, std::string("file ends inside ") + what + " (wanted " + std::to_string(bytes) +
-                    " bytes, got " + std::to_string(got) + ")");
+    if (std::ferror(f_)) sys_fail(path_, "read error in ", what);
+    fail(path_, "file ends inside ", what, " (wanted ", bytes, " bytes, got ", got, ")");
   }
 }
 
 void binary_file::skip(std::int64_t bytes, const char* what) {
   std::int64_t target = tell() + bytes;
   if (target > size()) {
-    fail(path_, std::string("file ends inside ") + what + " (needs " + std::to_string(target) +
-                    " bytes, has " + std::to_string(size()) + ")");
+    fail(path_, "file ends inside ", what, " (needs ", target, " bytes, has ", size(), ")");
   }
   if (fseeko(f_, static_cast<off_t>(target), SEEK_SET) != 0) {
-    fail(path_, std::string("cannot seek past ") + what + ": " + std::strerror(errno));
+    sys_fail(path_, "cannot seek past ", what);
   }
 }
 
 void binary_file::write_exact(const void* src, std::size_t bytes) {
   if (std::fwrite(src, 1, bytes, f_) != bytes) {
-    fail(path_, std::string("write failed: ") + std::strerror(errno));
+    sys_fail(path_, "write failed");
   }
 }
 
@@ -71,18 +64,18 @@ void binary_file::close() {
   f_ = nullptr;
   bool bad = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || bad)
-    fail(path_, std::string("error closing file: ") + std::strerror(errno));
+    sys_fail(path_, "error closing file");
 }
 
 std::int64_t binary_file::tell() const {
   off_t pos = ftello(f_);
-  if (pos < 0) fail(path_, std::string("cannot tell position: ") + std::strerror(errno));
+  if (pos < 0) sys_fail(path_, "cannot tell position");
   return static_cast<std::int64_t>(pos);
 }
 
 std::int64_t binary_file::size() const {
   struct stat st;
-  if (fstat(fileno(f_), &st) != 0) fail(path_, std::string("cannot stat: ") + std::strerror(errno));
+  if (fstat(fileno(f_), &st) != 0) sys_fail(path_, "cannot stat");
   return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -94,17 +87,20 @@ std::int32_t read_int32(binary_file& f, const char* what) {
   return static_cast<std::int32_t>(u);
 }
 
-void write_int32(binary_file& f, std::int32_t v) {
+std::array<unsigned char, 4> int32_bytes(std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
-  const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                              static_cast<unsigned char>(u >> 16),
-                              static_cast<unsigned char>(u >> 24)};
-  f.write_exact(b, 4);
+  return {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+          static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+}
+
+void write_int32(binary_file& f, std::int32_t v) {
+  const std::array<unsigned char, 4> b = int32_bytes(v);
+  f.write_exact(b.data(), b.size());
 }
 
 std::int64_t file_size(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) fail(path, std::strerror(errno));
+  if (stat(path.c_str(), &st) != 0) sys_fail(path, "cannot examine the file");
   return static_cast<std::int64_t>(st.st_size);
 }
 

@@ -1,6 +1,7 @@
 // Checked byte-stream files: every open, read, seek and write count is verified.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,7 @@ class binary_file {
 };
 
 // One little-endian 32-bit integer.
+std::array<unsigned char, 4> int32_bytes(std::int32_t v);
 std::int32_t read_int32(binary_file& f, const char* what);
 void write_int32(binary_file& f, std::int32_t v);
 

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -361,8 +360,7 @@ free_format_file::free_format_file(const std::string& path) : path_(path) {
   errno = 0;
   in_.open(path, std::ios::binary);
   if (!in_.is_open()) {
-    fail(path, std::string("cannot open for reading: ") +
-                   (errno != 0 ? std::strerror(errno) : "unknown error"));
+    sys_fail(path, "cannot open for reading");
   }
 }
 
@@ -371,11 +369,7 @@ bool free_format_file::next_line(std::string& line) {
   if (!std::getline(in_, line)) {
     // The stream keeps no cause of its own; the system's (a directory, an
     // I/O error) is still in errno.
-    if (in_.bad()) {
-      const int cause = errno;
-      fail(path_, "read error after line " + std::to_string(line_no_) + ": " +
-                      (cause != 0 ? std::strerror(cause) : "unknown error"));
-    }
+    if (in_.bad()) sys_fail(path_, "read error after line ", line_no_);
     return false;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();

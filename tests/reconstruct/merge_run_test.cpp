@@ -15,6 +15,7 @@
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/map_header.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
@@ -55,9 +56,8 @@ std::vector<float> read_map(const fs::path& p, std::int32_t n, vell::map_header*
 }
 
 struct MergeRun : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("vell_merge_" + std::to_string(::getpid()));
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  vell::test::temp_dir scratch;
+  fs::path dir = scratch.path;
 
   std::string run(std::vector<std::string> files, const std::string& map = "out.map") {
     std::vector<std::string> args{(dir / map).string(), "merge=y"};

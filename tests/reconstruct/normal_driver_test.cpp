@@ -21,12 +21,12 @@
 #include "shared/error.hpp"
 #include "shared/map_header.hpp"
 #include "shared/sym_ops.hpp"
-#include "test_files.hpp"
+#include "support/test_files.hpp"
 
 namespace vell {
 namespace {
 
-using vell_test::temp_dir;
+using vell::test::temp_dir;
 using image = std::vector<float>;
 
 std::string progress(const char* field) {

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "shared/error.hpp"
-#include "test_files.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
-using vell_test::lines;
-using vell_test::temp_dir;
-using vell_test::write_text;
+using vell::test::lines;
+using vell::test::temp_dir;
+using vell::test::write_text;
 
 struct Readers : ::testing::Test {
   temp_dir dir;

@@ -16,12 +16,12 @@
 #include "reconstruct/quorvex_cli.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/map_header.hpp"
-#include "test_files.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
 using vell::cfloat;
-using vell_test::temp_dir;
+using vell::test::temp_dir;
 
 // A stack of `count` noise images of edge n and an orientation file with
 // random angles and small shifts, all selected.
@@ -46,7 +46,7 @@ void write_noise_particles(const std::string& stack, const std::string& ort, std
     records += line;
   }
   f.close();
-  vell_test::write_text(ort, records);
+  vell::test::write_text(ort, records);
 }
 
 struct run_result {

@@ -11,14 +11,14 @@
 #include "reconstruct/partial_volume_file.hpp"
 #include "shared/error.hpp"
 #include "shared/map_header.hpp"
-#include "test_files.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
-using vell_test::lines;
-using vell_test::temp_dir;
-using vell_test::write_stack;
-using vell_test::write_text;
+using vell::test::lines;
+using vell::test::temp_dir;
+using vell::test::write_stack;
+using vell::test::write_text;
 
 const std::string usage_text = lines({
     " ============================================================================",

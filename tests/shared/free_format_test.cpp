@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "scratch_file.hpp"
+#include "support/test_files.hpp"
 #include "shared/error.hpp"
 
 namespace vell {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_file.hpp"
+#include "support/test_files.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_file.hpp"
+#include "support/test_files.hpp"
 #include "shared/error.hpp"
 
 namespace vell {

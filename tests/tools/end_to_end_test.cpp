@@ -11,6 +11,7 @@
 #include "reconstruct/quorvex_cli.hpp"
 #include "synth/map_compare.hpp"
 #include "synth/synthetic_set.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
@@ -39,13 +40,8 @@ int expected_sign(std::int32_t n) {
 
 class EndToEnd : public ::testing::TestWithParam<e2e_case> {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vell_e2e_" + std::to_string(::getpid()) + "_" + GetParam().name);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  vell::test::temp_dir scratch_;
+  std::filesystem::path dir_ = scratch_.path;
 };
 
 TEST_P(EndToEnd, MapCorrelatesWithThePhantom) {

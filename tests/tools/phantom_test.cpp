@@ -22,6 +22,7 @@
 #include "synth/ctf_modulation.hpp"
 #include "synth/map_compare.hpp"
 #include "synth/synthetic_set.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
@@ -190,15 +191,8 @@ TEST(SynthCtf, ModulatedImageTransformIsTheCtfTimesTheProjectionTransform) {
 
 class SynthFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vell_synth_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
+  std::string path(const std::string& name) const { return dir_ / name; }
+  vell::test::temp_dir dir_;
 };
 
 TEST_F(SynthFiles, WrittenSetReadsBackAsWritten) {

@@ -14,15 +14,15 @@
 #include "reconstruct/quorvex_cli.hpp"
 #include "synth/map_compare.hpp"
 #include "synth/synthetic_set.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct SplitRun : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("vell_split_" + std::to_string(::getpid()));
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  vell::test::temp_dir scratch;
+  fs::path dir = scratch.path;
 
   void quorvex(const std::vector<std::string>& args) {
     std::ostringstream out, err;
