@@ -2,6 +2,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -65,6 +67,24 @@ class scratch_file {
   temp_dir dir_;
   std::string path_;
 };
+
+// A symbolic link `link` to a character device like `device` (/dev/null,
+// /dev/full). As root, the link points to a private node of the same device
+// made in the link's directory, so that a faulty writer that replaces what it
+// is given breaks that node and not the machine's device; anyone else cannot
+// make nodes, nor replace anything in /dev, and links to the device itself.
+// Returns the node the link points to.
+inline std::string device_link(const std::string& link, const std::string& device) {
+  struct stat dev;
+  if (::stat(device.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) {
+    ADD_FAILURE() << device << " is not a character device";
+    return device;
+  }
+  std::string node = link + ".dev";
+  if (::mknod(node.c_str(), S_IFCHR | 0666, dev.st_rdev) != 0) node = device;
+  fs::create_symlink(node, link);
+  return node;
+}
 
 inline std::string lines(const std::vector<std::string>& ls) {
   std::string s;
