@@ -2,7 +2,9 @@
 #include "reconstruct/quorvex_cli.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -531,6 +533,61 @@ TEST_F(QuorvexCli, UnwritableOutputFailsBeforeAnyParticleIsRead) {
     EXPECT_EQ(r.status, vell::exit_failed);
     EXPECT_NE(r.err.find("no_such_dir/out.map"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find('%'), std::string::npos) << "no particle may be read first: " << r.out;
+  }
+}
+
+// A link named as the map stays a link and its target receives the map, in
+// all three runs that write one; a link to a full device ends the run with
+// status 1 naming the link.
+TEST_F(QuorvexCli, OutputThroughSymbolicLinks) {
+  namespace fs = std::filesystem;
+  fs::create_directory(dir.path / "maps");
+  write_text(dir / "maps/real.map", "an older map");
+  fs::create_symlink("maps/real.map", dir / "link.map");
+  fs::create_symlink(dir / "maps/real.tnf", dir / "part.tnf");  // dangling until written
+  const std::string link = dir / "link.map";
+  const std::string part = dir / "part.tnf";
+  struct link_case {
+    std::vector<std::string> args;
+    std::string link, target;
+    std::uintmax_t bytes;
+  };
+  const link_case cases[] = {
+      {{stack, ort, link}, link, "maps/real.map", 1024u + 4u * 16 * 16 * 16},
+      {{stack, ort, part, "reclargimg=y", "maxFR=3"}, part, dir / "maps/real.tnf",
+       1028u + 12u * 10 * 10 * 10},
+      {{link, "merge=y", part}, link, "maps/real.map", 1024u + 4u * 16 * 16 * 16},
+  };
+  for (const link_case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    if (c.args[1] == "merge=y") fs::resize_file(dir / "maps/real.map", 5);
+    const run_result r = run_quorvex(c.args);
+    EXPECT_EQ(r.status, vell::exit_done) << r.err;
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(fs::read_symlink(c.link), c.target);
+    EXPECT_EQ(fs::file_size(dir.path / c.target), c.bytes);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path)) {
+    names.push_back(e.path().lexically_relative(dir.path).string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.map", "maps", "maps/real.map", "maps/real.tnf",
+                                             "ort.txt", "part.tnf", "stack.mrc"}));
+
+  for (const auto& args : {std::vector<std::string>{stack, ort, dir / "full"},
+                           std::vector<std::string>{dir / "full", "merge=y", part}}) {
+    SCOPED_TRACE(args[1]);
+    fs::remove(dir / "full");
+    fs::remove(dir / "full.dev");
+    const std::string node = vell::test::device_link(dir / "full", "/dev/full");
+    const run_result r = run_quorvex(args);
+    EXPECT_EQ(r.status, vell::exit_failed);
+    EXPECT_EQ(r.err.rfind("quorvex: " + dir / "full" + ": write failed: ", 0), 0u) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "full"));
+    struct stat st;
+    EXPECT_TRUE(::stat(node.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+    EXPECT_TRUE(::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
   }
 }
 
