@@ -63,8 +63,7 @@ void binary_file::close() {
   std::FILE* f = f_;
   f_ = nullptr;
   bool bad = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || bad)
-    sys_fail(path_, "error closing file");
+  if (std::fclose(f) != 0 || bad) sys_fail(path_, "error closing file");
 }
 
 std::int64_t binary_file::tell() const {

@@ -17,11 +17,21 @@ void append_chars(std::string& msg, T v) {
 
 }  // namespace
 
-void append_text(std::string& msg, std::string_view text) { msg.append(text); }
-void append_integer(std::string& msg, long long v) { append_chars(msg, v); }
-void append_unsigned(std::string& msg, unsigned long long v) { append_chars(msg, v); }
-void append_real(std::string& msg, float v) { append_chars(msg, v); }
-void append_real(std::string& msg, double v) { append_chars(msg, v); }
+void append_text(std::string& msg, std::string_view text) {
+  msg.append(text);
+}
+void append_integer(std::string& msg, long long v) {
+  append_chars(msg, v);
+}
+void append_unsigned(std::string& msg, unsigned long long v) {
+  append_chars(msg, v);
+}
+void append_real(std::string& msg, float v) {
+  append_chars(msg, v);
+}
+void append_real(std::string& msg, double v) {
+  append_chars(msg, v);
+}
 
 void throw_error(std::string_view where, const std::string& why) {
   // Option keys are never empty, so an empty `where` is a file named by an

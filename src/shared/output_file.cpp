@@ -1,4 +1,4 @@
-// Output files that follow links, write devices in place and replace regular files only when complete.
+// Output files: links followed, devices written in place, regular files replaced when complete.
 #include "shared/output_file.hpp"
 
 #include <fcntl.h>
@@ -103,7 +103,9 @@ output_file::output_file(const std::string& path, output_mode mode) : path_(path
   }
 }
 
-output_file::~output_file() { discard(); }
+output_file::~output_file() {
+  discard();
+}
 
 void output_file::discard() noexcept {
   if (fd_ >= 0) ::close(fd_);

@@ -1,4 +1,4 @@
-// Output files that follow links, write devices in place and replace regular files only when complete.
+// Output files: links followed, devices written in place, regular files replaced when complete.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +63,7 @@ class output_file {
   int fd_ = -1;           // where the writes go
   output_mode mode_;
   bool regular_ = false;
-  bool cut_ = false;      // a records-mode file has been emptied by its first write
+  bool cut_ = false;  // a records-mode file has been emptied by its first write
   std::int64_t bytes_written_ = 0;
 };
 

@@ -554,7 +554,9 @@ TEST_F(QuorvexCli, OutputThroughSymbolicLinks) {
   };
   const link_case cases[] = {
       {{stack, ort, link}, link, "maps/real.map", 1024u + 4u * 16 * 16 * 16},
-      {{stack, ort, part, "reclargimg=y", "maxFR=3"}, part, dir / "maps/real.tnf",
+      {{stack, ort, part, "reclargimg=y", "maxFR=3"},
+       part,
+       dir / "maps/real.tnf",
        1028u + 12u * 10 * 10 * 10},
       {{link, "merge=y", part}, link, "maps/real.map", 1024u + 4u * 16 * 16 * 16},
   };

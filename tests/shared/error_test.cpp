@@ -32,7 +32,8 @@ TEST(Fail, JoinsTextAndNumbers) {
   const want_case cases[] = {
       {message_of([&] { fail(name, "file ends inside the map values"); }),
        "maps/in.map: file ends inside the map values"},
-      {message_of([&] { fail(name, std::string("holds ") + "4 bytes"); }), "maps/in.map: holds 4 bytes"},
+      {message_of([&] { fail(name, std::string("holds ") + "4 bytes"); }),
+       "maps/in.map: holds 4 bytes"},
       {message_of([&] {
          fail("maxFR", "value ", std::int32_t{-3}, " is outside 1..", std::size_t{64}, '!');
        }),

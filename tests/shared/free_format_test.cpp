@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "support/test_files.hpp"
 #include "shared/error.hpp"
+#include "support/test_files.hpp"
 
 namespace vell {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/test_files.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
+#include "support/test_files.hpp"
 
 namespace vell {
 namespace {

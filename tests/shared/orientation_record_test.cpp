@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_files.hpp"
 #include "shared/error.hpp"
+#include "support/test_files.hpp"
 
 namespace vell {
 namespace {

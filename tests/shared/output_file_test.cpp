@@ -3,13 +3,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -106,7 +105,8 @@ outcome attempt_in_child(const std::string& name, output_mode mode, const row& r
     }
     const outcome o = attempt(name, mode, r);
     const std::string text = o.stage + '\n' + o.message;
-    const bool sent = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool sent =
+        ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(sent ? 0 : 4);
   }
   ::close(fds[1]);
@@ -166,9 +166,8 @@ constexpr mode_t test_umask = 002;
 
 const std::vector<row>& rows() {
   static const std::vector<row> table = {
-      {"new file: 0666 less the umask",
-       [](const fs::path&) { return std::string("out"); }, runner::in_process, true, true, "done",
-       "",
+      {"new file: 0666 less the umask", [](const fs::path&) { return std::string("out"); },
+       runner::in_process, true, true, "done", "",
        [](const fs::path& dir, output_mode) {
          EXPECT_EQ(read_text((dir / "out").string()), new_text);
          EXPECT_EQ(mode_bits(dir / "out"), 0666 & ~test_umask);
@@ -290,8 +289,8 @@ const std::vector<row>& rows() {
          EXPECT_EQ(names_under(dir), names{"out"});
        }},
       {"ending before the first write: a new output exists empty unless complete_only",
-       [](const fs::path&) { return std::string("out"); }, runner::in_process, false, false,
-       "done", "",
+       [](const fs::path&) { return std::string("out"); }, runner::in_process, false, false, "done",
+       "",
        [](const fs::path& dir, output_mode mode) {
          if (mode == output_mode::complete_only) {
            EXPECT_EQ(names_under(dir), names{});
@@ -327,8 +326,8 @@ TEST_F(OutputFile, EveryRowInEveryMode) {
       SCOPED_TRACE(std::string(r.name) + " / " + mode_name(mode));
       temp_dir dir;
       const std::string name = (dir.path / r.setup(dir.path)).string();
-      const outcome o = r.how == runner::in_process ? attempt(name, mode, r)
-                                                    : attempt_in_child(name, mode, r);
+      const outcome o =
+          r.how == runner::in_process ? attempt(name, mode, r) : attempt_in_child(name, mode, r);
       EXPECT_EQ(o.stage, r.stage) << o.message;
       if (r.cause.empty()) {
         EXPECT_EQ(o.message, "");

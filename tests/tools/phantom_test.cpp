@@ -19,10 +19,10 @@
 #include "shared/map_header.hpp"
 #include "shared/orientation_record.hpp"
 #include "shared/sym_ops.hpp"
+#include "support/test_files.hpp"
 #include "synth/ctf_modulation.hpp"
 #include "synth/map_compare.hpp"
 #include "synth/synthetic_set.hpp"
-#include "support/test_files.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "reconstruct/quorvex_cli.hpp"
+#include "support/test_files.hpp"
 #include "synth/map_compare.hpp"
 #include "synth/synthetic_set.hpp"
-#include "support/test_files.hpp"
 
 namespace {
 
