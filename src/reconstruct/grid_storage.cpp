@@ -15,8 +15,8 @@ grid_storage reserve_grids(std::int64_t edge, float weight_start, const std::str
     g.weight.assign(count, weight_start);
     return g;
   } catch (const std::bad_alloc&) {
-    fail(output_name, "cannot reserve the " + std::to_string(count * 12) +
-                          " bytes of the Fourier grids of edge " + std::to_string(edge));
+    fail(output_name, "cannot reserve the ", count * 12, " bytes of the Fourier grids of edge ",
+         edge);
   }
 }
 

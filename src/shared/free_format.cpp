@@ -339,8 +339,8 @@ void read_values(std::string_view text, std::string_view source,
     switch (it.k) {
       case item::kind::end:
         if (i == 0) fail(source, "empty value where a value is wanted");
-        fail(source, quoted(text) + " gives " + std::to_string(i) + values_word(i) + " where " +
-                         std::to_string(targets.size()) + " are wanted");
+        fail(source, quoted(text), " gives ", i, values_word(i), " where ", targets.size(),
+             " are wanted");
       case item::kind::slash:
         return;  // the rest of the targets keep their values
       case item::kind::null:
