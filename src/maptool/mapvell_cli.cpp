@@ -1,0 +1,301 @@
+// The mapvell command line: usage, input header, defaults, options, unit conversions, up-front
+// checks.
+#include "maptool/mapvell_cli.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "maptool/mixed_radix_fft.hpp"
+#include "shared/binary_file.hpp"
+#include "shared/error.hpp"
+#include "shared/free_format.hpp"
+#include "shared/list_output.hpp"
+#include "shared/map_header.hpp"
+#include "shared/option_text.hpp"
+
+namespace vell {
+
+namespace {
+
+constexpr std::array<std::string_view, 18> usage_lines = {
+    "Usage: mapvell <inputmap> [outputmap=<out.mrc>] [apix=<1.0>] [lp=<6>]",
+    "[norm=<y>] [FFT1davg=<avg.dat>] [lnFFT1davg=<avg.dat>] [mask=<400>]",
+    "[imask=<100>] [softmask=<y>] [mult=<-1>] [clip=<400>] [sym=<I>]",
+    "[Bfactor=<-150>] [shrink=<2>]",
+    "<inputmap>: input 3D map",
+    "[outputmap=<out.mrc>]:output 3D map",
+    "[apix=<1.0>]: pixel size (angstrom)",
+    "[lp=<6>]: low pass filter, unit is angstrom if apix is defined, otherwise is FourierRadius",
+    "[shrink=<2>]:shrink 3D map",
+    "[norm=<y>]",
+    "[imask=<50>]:inner mask radius(pixel,angstrom if apix is defined)",
+    "[mask=<185>]:outter mask radius (pixel,angstrom if apix is defined)",
+    "[softmask=<y>]:soft mask according imask and mask",
+    "[mult=<-1>]",
+    "[FFT1davg=<avg.dat>]: 1D power spectrum",
+    "[clip=<256,256,256>]",
+    "[sym=<I>]:symmetry average,I:icos",
+    "[Bfactor=<-150>]:perform Bfactor. apix and lp should be defined",
+};
+
+using sv = std::string_view;
+
+void read_one(sv value, sv key, ff_target target) {
+  read_values(value, key, std::span<const ff_target>(&target, 1));
+}
+
+// A letter option keeps the first character of one text item; a value that
+// supplies no item (it starts with a comma or a slash) leaves the letter.
+void read_letter(sv value, sv key, char& letter) {
+  std::string text;
+  read_one(value, key, &text);
+  if (!text.empty()) letter = text[0];
+}
+
+// One recognised key and how its value is applied.
+struct option_key {
+  sv key;
+  void (*apply)(mapvell_settings&, sv key, sv value);
+};
+
+void apply_shrink(mapvell_settings& s, sv k, sv v) {
+  s.shrink_given = true;
+  read_one(v, k, &s.shrink);
+}
+
+// In the tool's documented key order, shrink stands twice (3rd and 14th).
+// The search stops at the first match, so the 14th entry never answers; it is
+// kept so that the table reads as the documented list.
+const std::array<option_key, 15> option_keys = {{
+    {"outputmap", [](mapvell_settings& s, sv k, sv v) { s.output_name = file_name_value(v, k); }},
+    {"lp",
+     [](mapvell_settings& s, sv k, sv v) {
+       s.lp_given = true;
+       read_one(v, k, &s.lp);
+     }},
+    {"shrink", apply_shrink},
+    {"norm", [](mapvell_settings& s, sv k, sv v) { read_letter(v, k, s.norm); }},
+    {"apix",
+     [](mapvell_settings& s, sv k, sv v) {
+       s.apix_given = true;
+       read_one(v, k, &s.apix);
+     }},
+    {"mask",
+     [](mapvell_settings& s, sv k, sv v) {
+       s.mask_given = true;
+       read_one(v, k, &s.mask);
+     }},
+    {"mult",
+     [](mapvell_settings& s, sv k, sv v) {
+       s.mult_given = true;
+       read_one(v, k, &s.mult);
+     }},
+    {"FFT1davg",
+     [](mapvell_settings& s, sv k, sv v) {
+       s.profile_mode = true;
+       s.profile_name = file_name_value(v, k);
+     }},
+    {"clip",
+     [](mapvell_settings& s, sv k, sv v) {
+       s.clip_given = true;
+       read_one(v, k, &s.clip);
+     }},
+    {"sym",
+     [](mapvell_settings& s, sv k, sv v) {
+       s.sym_given = true;
+       read_letter(v, k, s.sym_letter);
+     }},
+    {"Bfactor",
+     [](mapvell_settings& s, sv k, sv v) {
+       s.Bfactor_given = true;
+       read_one(v, k, &s.Bfactor);
+     }},
+    {"lnFFT1davg",
+     [](mapvell_settings& s, sv k, sv v) {
+       s.ln_profile = true;
+       s.ln_profile_name = file_name_value(v, k);
+     }},
+    {"softmask", [](mapvell_settings& s, sv k, sv v) { read_letter(v, k, s.softmask); }},
+    {"shrink", apply_shrink},
+    {"imask",
+     [](mapvell_settings& s, sv k, sv v) {
+       s.imask_given = true;
+       read_one(v, k, &s.imask);
+     }},
+}};
+
+const option_key* find_option(sv key) {
+  for (const option_key& k : option_keys) {
+    if (k.key == key) return &k;
+  }
+  return nullptr;
+}
+
+// Only nx is used here; the length is kept for the check that the file holds
+// the whole cube.
+void read_input_header(mapvell_settings& s) {
+  binary_file f(s.input_name, binary_file::mode::read);
+  s.input_header = read_map_header(f);
+  s.input_bytes = f.size();
+  s.box_size = s.input_header.nx;
+}
+
+// A double as a float; beyond the float range it becomes an infinity of its
+// sign, as the rounding would give, instead of an undefined conversion.
+float to_float(double v) {
+  constexpr double top = std::numeric_limits<float>::max();
+  if (v > top) return std::numeric_limits<float>::infinity();
+  if (v < -top) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
+// Lengths given in angstrom become pixels (Fourier pixels for lp), after all
+// options, so their order on the command line does not matter. Written to be
+// safe for any value: the checks that refuse the bad ones come afterwards.
+void convert_units(mapvell_settings& s) {
+  if (s.lp_given && s.apix_given) {
+    s.lp = to_float(static_cast<double>(s.box_size) * static_cast<double>(s.apix) /
+                    static_cast<double>(s.lp));
+  }
+  if (s.imask_given && s.apix_given) s.imask = s.imask / s.apix;
+  if (s.mask_given && s.apix_given) s.mask = s.mask / s.apix;
+  if (s.ln_profile) s.profile_mode = true;
+  // A shrink below 1 is refused by the checks; dividing by it is never done.
+  if (s.shrink_given && s.shrink >= 1) s.shrunk_size = s.box_size / s.shrink;
+}
+
+void check_edge(const mapvell_settings& s) {
+  if (s.box_size < 1) {
+    fail(s.input_name,
+         "map edge nx in the header is " + std::to_string(s.box_size) + "; at least 1 needed");
+  }
+}
+
+// 1024 + 4 n^3 passes 2^63 for large n, so whole values are compared by
+// division: floor(floor(floor(d/4)/n)/n) >= n exactly when d >= 4 n^3.
+void check_length(const mapvell_settings& s) {
+  const std::int64_t n = s.box_size;
+  const std::int64_t data = s.input_bytes - static_cast<std::int64_t>(map_header_bytes);
+  if (data >= 0 && data / 4 / n / n >= n) return;
+  std::string need = "1024 + 4*" + std::to_string(n) + "^3";
+  if (n <= 1000000) need += " = " + std::to_string(1024 + 4 * n * n * n);
+  fail(s.input_name, "file holds " + std::to_string(s.input_bytes) + " bytes; a map of edge " +
+                         std::to_string(n) + " needs " + need);
+}
+
+void check_apix(const mapvell_settings& s) {
+  if (s.apix_given && !(std::isfinite(s.apix) && s.apix > 0)) {
+    fail("apix", "the pixel size must be a finite number above 0 (got " + list_real(s.apix) + ")");
+  }
+}
+
+void check_mult(const mapvell_settings& s) {
+  if (!std::isfinite(s.mult)) {
+    fail("mult", "the factor must be a finite number (got " + list_real(s.mult) + ")");
+  }
+}
+
+void check_shrink(const mapvell_settings& s) {
+  if (s.shrink_given && (s.shrink < 2 || s.shrink > s.box_size)) {
+    fail("shrink", "the factor must lie between 2 and the map edge " + std::to_string(s.box_size) +
+                       " (got " + std::to_string(s.shrink) + ")");
+  }
+}
+
+void check_clip(const mapvell_settings& s) {
+  if (s.clip_given && s.clip < 1) {
+    fail("clip", "the output edge must be at least 1 (got " + std::to_string(s.clip) + ")");
+  }
+}
+
+void check_output(const mapvell_settings& s) {
+  if (!s.profile_mode && s.output_name.empty()) {
+    fail("outputmap", "not given: processing writes its map to the file that outputmap names");
+  }
+}
+
+// The low-pass runs when lp is given without a B-factor, the B-factor
+// weighting whenever Bfactor is given; both divide by 2 lp^2 in single
+// precision, which must be above 0 (a radius so small that the square
+// underflows would make frequency 0 not-a-number too). An lp of 0 angstrom
+// converts to an infinite radius, so the radius must also be finite.
+void check_lp(const mapvell_settings& s) {
+  if (s.profile_mode || !(s.lp_given || s.Bfactor_given)) return;
+  if (!s.lp_given) fail("lp", "not given: Bfactor weights with the low-pass of radius lp");
+  if (std::isfinite(s.lp) && s.lp > 0 && 2.0f * s.lp * s.lp > 0) return;
+  if (s.apix_given) {
+    fail("lp",
+         "the low-pass radius n*apix/lp must be a finite number above 0 Fourier pixels (got " +
+             list_real(s.lp) + "): give lp as a resolution above 0 angstrom");
+  }
+  fail("lp", "the low-pass radius must be a finite number above 0 Fourier pixels (got " +
+                 list_real(s.lp) + ")");
+}
+
+// The profile always transforms the map; processing does when it filters.
+void check_transform_length(const mapvell_settings& s, std::ostream& out) {
+  const bool transforms = s.profile_mode || s.lp_given || s.Bfactor_given;
+  if (!transforms || fft_accepts_length(s.box_size)) return;
+  out << fft_refusal_line << '\n';
+  fail(s.input_name, "the transform cannot take the map edge " + std::to_string(s.box_size) +
+                         " (a prime factor above 23, or primes occurring an odd number of times"
+                         " whose product exceeds 210)");
+}
+
+// Every refusal that can be known from the header and the options, before
+// any output or profile file is opened, so a refused run creates and changes
+// no file. The order fixes which message a command line with several faults
+// gets: the input first, then the option values, then what the mode needs.
+void check_settings(const mapvell_settings& s, std::ostream& out) {
+  check_edge(s);
+  check_length(s);
+  check_apix(s);
+  check_mult(s);
+  check_shrink(s);
+  check_clip(s);
+  check_output(s);
+  check_lp(s);
+  // The B-factor weight at the highest frequency the filter visits must stay
+  // finite in single precision; its check joins here, before the transform's.
+  check_transform_length(s, out);
+}
+
+}  // namespace
+
+void print_usage(std::ostream& out) {
+  for (std::string_view line : usage_lines) out << ' ' << line << '\n';
+}
+
+std::optional<int> prepare_mapvell(std::span<const std::string> args, mapvell_settings& s,
+                                   std::ostream& out) {
+  if (args.size() < 2) {
+    print_usage(out);
+    return exit_usage;
+  }
+  s = mapvell_settings{};
+  s.input_name = std::string(trim_trailing_blanks(args[0]));
+
+  // Before the options: a missing or short input is reported whatever they
+  // hold, and the default outer mask follows from the edge.
+  read_input_header(s);
+  s.mask = 4.0f * static_cast<float>(s.box_size);
+
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const option_argument opt = split_option(args[i]);
+    const option_key* k = opt.has_equals ? find_option(opt.key) : nullptr;
+    if (!k) {
+      print_usage(out);
+      return exit_usage;
+    }
+    k->apply(s, k->key, opt.value);
+  }
+
+  convert_units(s);
+  check_settings(s, out);
+  return std::nullopt;
+}
+
+}  // namespace vell
