@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "../reconstruct/test_files.hpp"
 #include "shared/program_entry.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using vell_test::lines;
-using vell_test::temp_dir;
-using vell_test::write_text;
+using vell::test::lines;
+using vell::test::temp_dir;
+using vell::test::write_text;
 
 const std::string usage_text = lines({
     " Usage: mapvell <inputmap> [outputmap=<out.mrc>] [apix=<1.0>] [lp=<6>]",
