@@ -134,8 +134,8 @@ void output_file::open_temporary(const struct stat* old) {
   regular_ = true;
   if (old) {
     // Only root may give a file away; anyone else keeps the new file's owner.
-    if (::fchown(fd_, old->st_uid, old->st_gid) != 0) {
-    }
+    const int owner_kept = ::fchown(fd_, old->st_uid, old->st_gid);
+    static_cast<void>(owner_kept);
     // After fchown, which may clear set-id bits.
     if (::fchmod(fd_, old->st_mode & 07777) != 0) {
       sys_fail(path_, "cannot give the new file the old one's permissions");
@@ -186,7 +186,9 @@ void output_file::commit() {
     tmp_path_.clear();
     return;
   }
-  if (cut_ && ::ftruncate(fd_, bytes_written_) != 0) {
+  // A completed run leaves exactly what it wrote, so an empty run empties an
+  // older file too; only a run that fails before its first write keeps it.
+  if (regular_ && mode_ == output_mode::records && ::ftruncate(fd_, bytes_written_) != 0) {
     sys_fail(path_, "cannot cut the file to what was written");
   }
   close_checked(fd_, path_);

@@ -304,10 +304,10 @@ const std::vector<row>& rows() {
        [](const fs::path& dir) { return existing(dir, "out"); }, runner::in_process, true, false,
        "done", "",
        [](const fs::path& dir, output_mode mode) {
-         // Replacing modes install the empty result; a records file is cut
-         // by its first record only, and there was none.
-         const std::string want = mode == output_mode::records ? old_text : "";
-         EXPECT_EQ(read_text((dir / "out").string()), want);
+         // Every mode ends with exactly what the run wrote: an empty input
+         // to the randomiser empties an older, longer output too.
+         static_cast<void>(mode);
+         EXPECT_EQ(read_text((dir / "out").string()), "");
          EXPECT_EQ(names_under(dir), names{"out"});
        }},
   };
