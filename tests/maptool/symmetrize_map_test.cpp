@@ -39,7 +39,8 @@ bool same_bits(float a, float b) {
 // The reordered loops (operator fixed along a row, Y and Z products hoisted)
 // must give exactly the bytes of the straightforward voxel-by-voxel order.
 TEST(SymmetrizeMap, MatchesTheVoxelByVoxelRuleBitForBit) {
-  const std::int64_t edges[] = {20, 17, 12, 5, 4, 3, 1};
+  // 40 and 37 span three blocks of the kernel's loops on each axis.
+  const std::int64_t edges[] = {40, 37, 20, 17, 12, 5, 4, 3, 1};
   const char letters[] = {'I', 'O', 'T', 'D', 'C', 'i', '\0'};
   unsigned seed = 7;
   for (const std::int64_t n : edges) {

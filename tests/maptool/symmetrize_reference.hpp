@@ -38,7 +38,7 @@ inline std::vector<float> symmetrize_reference(const std::vector<float>& map, st
   const std::int64_t h = n / 2;
   const std::int64_t lim = h - 2;
   auto at = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
-    return map.at(static_cast<std::size_t>(x + n * y + n * n * z));
+    return map[static_cast<std::size_t>(x + n * y + n * n * z)];
   };
   std::vector<float> acc(map.size(), 0.0f);
   for (std::int64_t zc = -h; zc < n - h; ++zc) {
