@@ -1,0 +1,15 @@
+// Bringing a map to mean 0 and root-mean-square 1.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace vell {
+
+// mean = (double sum in storage order) / n^3; v := v - mean, stored as float;
+// rms = sqrt((double sum of the new squares) / n^3); v := v / rms, stored as
+// float. A map with rms 0 (all values equal) is left mean-subtracted, all
+// zeros, instead of being divided by zero.
+void normalize_map(std::span<float> map, std::int64_t n);
+
+}  // namespace vell
