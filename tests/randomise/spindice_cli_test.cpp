@@ -151,7 +151,10 @@ TEST(SpindiceCli, EmptyInputEmptiesTheOutput) {
 // of it, a symbolic link or a hard link. Refused before anything is written.
 TEST(SpindiceCli, OutputThatIsTheInputIsRefused) {
   temp_dir dir;
-  write_text(dir / "in.ort", records);
+  // Were it not refused, each line written would give the reader one more
+  // record, without end; the line that is no record ends such a run.
+  const std::string input = records + "end\n";
+  write_text(dir / "in.ort", input);
   fs::create_symlink(dir / "in.ort", dir / "soft.ort");
   fs::create_hard_link(dir / "in.ort", dir / "hard.ort");
   const std::vector<std::string> outputs = {dir / "in.ort", (dir.path / "." / "in.ort").string(),
@@ -162,7 +165,7 @@ TEST(SpindiceCli, OutputThatIsTheInputIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
-    EXPECT_EQ(read_text(dir / "in.ort"), records);
+    EXPECT_EQ(read_text(dir / "in.ort"), input);
   }
 }
 
