@@ -379,6 +379,7 @@ bool free_format_file::next_line(std::string& line) {
 
 free_format_file::status free_format_file::try_read_record(std::span<const ff_target> targets) {
   last_error_.clear();
+  items_read_ = 0;
   auto ends_early = [&](std::size_t got) {
     last_error_ = "file ends after line " + std::to_string(line_no_) + " inside a record (" +
                   std::to_string(got) + " of " + std::to_string(targets.size()) + " values read)";
@@ -392,6 +393,7 @@ free_format_file::status free_format_file::try_read_record(std::span<const ff_ta
   sc.set_line(line_);
   std::size_t i = 0;
   while (i < targets.size()) {
+    items_read_ = i;
     item it = sc.next();
     switch (it.k) {
       case item::kind::end:
@@ -410,6 +412,7 @@ free_format_file::status free_format_file::try_read_record(std::span<const ff_ta
         break;
     }
   }
+  items_read_ = i;
   return status::ok;  // whatever follows on this line is not read
 }
 

@@ -1,6 +1,7 @@
 // List-directed (free-format) reading of option values and orientation records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <span>
@@ -45,6 +46,11 @@ class free_format_file {
 
   const std::string& path() const { return path_; }
   std::int64_t line_number() const { return line_no_; }  // lines consumed so far
+  // Items (values and null items) the last try_read_record took before it
+  // stopped: with end_of_file, 0 means the file ended between records.
+  std::size_t items_read() const { return items_read_; }
+  // Why the last try_read_record stopped short, as read_record reports it.
+  const std::string& last_error() const { return last_error_; }
 
  private:
   bool next_line(std::string& line);
@@ -53,6 +59,7 @@ class free_format_file {
   std::string line_;
   std::string last_error_;
   std::int64_t line_no_ = 0;
+  std::size_t items_read_ = 0;
 };
 
 }  // namespace vell

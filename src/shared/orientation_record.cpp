@@ -15,32 +15,31 @@ std::array<ff_target, 11> targets_of(orientation_record& r) {
           &r.cc,          &r.aux_no, &r.defocus1, &r.defocus2, &r.astig_angle};
 }
 
-// Right-aligns `text` in a field of `width`, or fills the field with
-// asterisks when the text does not fit.
+// Right-aligns `text` in a field of `width`. A value that would fill its
+// field or run past it is written whole after one blank, in the width it
+// needs, so that it never runs into the previous value and the line still
+// reads back as the same 11 values. The first field has nothing before it
+// and only grows.
 void put_field(std::string& line, std::string_view text, std::size_t width) {
-  if (text.size() > width) {
-    line.append(width, '*');
-    return;
+  if (text.size() < width) {
+    line.append(width - text.size(), ' ');
+  } else if (!line.empty()) {
+    line += ' ';
   }
-  line.append(width - text.size(), ' ');
   line.append(text);
 }
 
 void put_int(std::string& line, std::int32_t v, std::size_t width) {
-  char buf[16];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  if (res.ec != std::errc()) {
-    line.append(width, '*');
-    return;
-  }
+  char buf[16];  // the longest 32-bit integer, -2147483648, has 11 characters
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
   put_field(line, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), width);
 }
 
 // Four decimals, rounded to nearest (ties to even) from the float's exact
 // binary value; a negative value that rounds to zero keeps its minus sign.
-// Not-a-number and the infinities are spelled so that the reader takes them,
-// and always with a blank in front: "-Infinity" would fill a 9-wide field
-// and run into the previous value, so there it is shortened to "-Inf".
+// Not-a-number and the infinities are spelled so that the reader takes them;
+// "-Infinity" is shortened to "-Inf" where it would fill its field, which
+// keeps the line in its fixed width.
 void put_real(std::string& line, float v, std::size_t width) {
   if (std::isnan(v)) return put_field(line, "NaN", width);
   if (std::isinf(v)) {
@@ -48,12 +47,8 @@ void put_real(std::string& line, float v, std::size_t width) {
     if (word.size() >= width) word = v < 0 ? "-Inf" : "Inf";
     return put_field(line, word, width);
   }
-  char buf[64];  // the largest float has 39 integer digits
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
-  if (res.ec != std::errc()) {
-    line.append(width, '*');
-    return;
-  }
+  char buf[64];  // the largest float has 39 integer digits: 45 characters at most
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
   put_field(line, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), width);
 }
 

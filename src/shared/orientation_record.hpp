@@ -27,7 +27,10 @@ free_format_file::status try_read_orientation_record(free_format_file& f, orient
 void read_orientation_record(free_format_file& f, orientation_record& r);
 
 // The fixed form: widths 7,10,10,10,9,9,9,7,9,9,9, integers in fields 1 and
-// 8, 4 decimals elsewhere, asterisks when a value does not fit; no line end.
+// 8, 4 decimals elsewhere; no line end. A line whose values fit has 98
+// characters. A value that fills or overflows its field (after the first) is
+// written whole after one blank, so the line grows but reads back as the
+// same 11 values.
 std::string format_orientation_record(const orientation_record& r);
 
 }  // namespace vell

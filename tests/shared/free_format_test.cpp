@@ -336,6 +336,8 @@ TEST(FreeFormatFile, EndOfFileInsideARecord) {
   const ff_target t[] = {&v[0], &v[1], &v[2], &v[3]};
   EXPECT_EQ(f.try_read_record(t), free_format_file::status::end_of_file);
   EXPECT_EQ(v, (std::vector<std::int32_t>{1, 2, 3, int_start}));
+  EXPECT_EQ(f.items_read(), 3u);  // inside a record, not between two
+  EXPECT_EQ(f.last_error(), "file ends after line 3 inside a record (3 of 4 values read)");
 
   test::scratch_file again("again");
   again.write("1 2\n\n3");
@@ -355,6 +357,7 @@ TEST(FreeFormatFile, EmptyFileHasNoRecord) {
     const ff_target t[] = {&v};
     EXPECT_EQ(f.try_read_record(t), free_format_file::status::end_of_file);
     EXPECT_EQ(v, int_start);
+    EXPECT_EQ(f.items_read(), 0u);  // blank lines end the file between records
   }
 }
 

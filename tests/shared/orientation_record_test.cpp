@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/error.hpp"
@@ -17,12 +18,6 @@ namespace vell {
 namespace {
 
 constexpr std::array<std::size_t, 11> widths = {7, 10, 10, 10, 9, 9, 9, 7, 9, 9, 9};
-
-std::size_t field_start(std::size_t field) {
-  std::size_t s = 0;
-  for (std::size_t i = 0; i < field; ++i) s += widths[i];
-  return s;
-}
 
 // The real field at a 0-based position; positions 0 and 7 are integers.
 float* real_field(orientation_record& r, std::size_t field) {
@@ -62,20 +57,24 @@ const std::vector<fixed_case> fixed_cases = {
     {5, -0.00006f, 0, "  -0.0001"},
     {5, -0.0f, 0, "  -0.0000"},
     {6, 0.0f, 0, "   0.0000"},
-    // values that exactly fill their field, and values one character too wide
-    {4, -100.0f, 0, "-100.0000"},
-    {4, 9999.9999f, 0, "*********"},  // the float is 10000
-    {4, -1000.0f, 0, "*********"},
-    {2, -1000.0f, 0, "-1000.0000"},
-    {3, 99999.99f, 0, "99999.9922"},
-    {3, -10000.0f, 0, "**********"},
-    {10, 3.0e38f, 0, "*********"},
+    // values that exactly fill their field, and values too wide for it, are
+    // written whole after one blank; the first field has nothing to keep apart
+    {4, -100.0f, 0, " -100.0000"},
+    {4, 9999.9999f, 0, " 10000.0000"},  // the float is 10000
+    {4, -1000.0f, 0, " -1000.0000"},
+    {2, -1000.0f, 0, " -1000.0000"},
+    {3, 99999.99f, 0, " 99999.9922"},
+    {3, -10000.0f, 0, " -10000.0000"},
+    {10, -135.0f, 0, " -135.0000"},
+    {10, 3.0e38f, 0, " 300000000549775575777803994281145270272.0000"},
     {0, 0, 9999999, "9999999"},
     {0, 0, -999999, "-999999"},
-    {0, 0, 10000000, "*******"},
-    {0, 0, -1000000, "*******"},
+    {0, 0, 10000000, "10000000"},
+    {0, 0, -1000000, "-1000000"},
     {7, 0, 0, "      0"},
-    {7, 0, std::numeric_limits<std::int32_t>::min(), "*******"},
+    {7, 0, 999999, " 999999"},
+    {7, 0, 1234567, " 1234567"},
+    {7, 0, std::numeric_limits<std::int32_t>::min(), " -2147483648"},
     // not-a-number and the infinities, spelled for the reader and never
     // filling a field, so that they stay apart from the previous value
     {6, std::numeric_limits<float>::quiet_NaN(), 0, "      NaN"},
@@ -96,16 +95,17 @@ TEST(OrientationRecord, FixedFormFields) {
     } else {
       *real_field(r, c.field) = c.real;
     }
-    const std::string line = format_orientation_record(r);
-    ASSERT_EQ(line.size(), 98u);
-    EXPECT_EQ(line.substr(field_start(c.field), widths[c.field]), c.want);
-    // The neighbours are untouched: every other field holds its zero.
+    // Every other field holds its zero, right-aligned in its width.
+    std::string want;
     for (std::size_t f = 0; f < 11; ++f) {
-      if (f == c.field) continue;
       const std::string zero = (f == 0 || f == 7) ? "0" : "0.0000";
-      EXPECT_EQ(line.substr(field_start(f), widths[f]),
-                std::string(widths[f] - zero.size(), ' ') + zero)
-          << "field " << f + 1;
+      want += f == c.field ? std::string(c.want) : std::string(widths[f] - zero.size(), ' ') + zero;
+    }
+    const std::string line = format_orientation_record(r);
+    EXPECT_EQ(line, want);
+    // A value that fits leaves the line at its fixed length.
+    if (std::string_view(c.want).size() <= widths[c.field]) {
+      EXPECT_EQ(line.size(), 98u);
     }
   }
 }
@@ -202,30 +202,36 @@ TEST(OrientationRecord, TwelfthValueIgnored) {
   EXPECT_EQ(r.astig_angle, 8.0f);
 }
 
-// A value that fills its field runs into the previous one, and asterisks are
-// no number: the reader refuses both lines and goes on with the next.
-TEST(OrientationRecord, FullOrStarredFieldsDoNotReadBack) {
-  orientation_record glued{1, 10.0f, 20.0f, 30.0f, -100.0f, 0.0f, 0.5f, 1, 1.0f, 1.0f, 0.0f};
-  orientation_record angle{2, -1000.0f, 20.0f, 30.0f, 0.0f, 0.0f, 0.5f, 1, 1.0f, 1.0f, 0.0f};
-  orientation_record starred{10000000, 10.0f, 20.0f, 30.0f, 0.0f, 0.0f, 0.5f, 1, 1.0f, 1.0f, 0.0f};
-  orientation_record fine{4, 10.0f, 20.0f, 30.0f, 0.0f, 0.0f, 0.5f, 1, 1.0f, 1.0f, 0.0f};
+// Values that fill their field or are too wide for it: the line grows, and
+// every value reads back, the record split over two lines included.
+TEST(OrientationRecord, FullAndWideFieldsReadBack) {
+  const std::vector<orientation_record> records = {
+      {12345678, 10.0f, 20.0f, 30.0f, -100.5f, 0.0f, 0.5f, 1234567, 1.0f, 1.0f, -135.0f},
+      {2, -1000.0f, 20.0f, -99999.5f, -100.0f, 5000.25f, -999.5f, -999999, 1.0f, 1.0f, 0.0f},
+      {std::numeric_limits<std::int32_t>::min(), 1.0e10f, 20.0f, 30.0f, 0.0f, 0.0f, 0.5f,
+       std::numeric_limits<std::int32_t>::max(), -1000.0f, 12345.5f, 1.0f},
+  };
   test::scratch_file file;
-  file.write(format_orientation_record(glued) + "\n" + format_orientation_record(angle) + "\n" +
-             format_orientation_record(starred) + "\n" + format_orientation_record(fine) + "\n");
-  EXPECT_NE(format_orientation_record(glued).find("30.0000-100.0000"), std::string::npos);
+  std::string text;
+  for (const auto& r : records) {
+    const std::string line = format_orientation_record(r);
+    EXPECT_GT(line.size(), 98u) << line;
+    text += line + "\n";
+  }
+  EXPECT_NE(text.find("30.0000 -100.5000"), std::string::npos);
+  EXPECT_NE(text.find(" 1234567"), std::string::npos);
+  EXPECT_NE(text.find(" -135.0000\n"), std::string::npos);
+  file.write(text);
 
   free_format_file f(file.path());
-  orientation_record r;
-  EXPECT_EQ(try_read_orientation_record(f, r), free_format_file::status::bad_value);
-  EXPECT_EQ(try_read_orientation_record(f, r), free_format_file::status::bad_value);
-  try {
-    read_orientation_record(f, r);
-    FAIL() << "asterisks were read as a number";
-  } catch (const error& e) {
-    EXPECT_EQ(std::string(e.what()), file.path() + ":3: cannot read \"*******\" as an integer");
+  for (const auto& want : records) {
+    SCOPED_TRACE("particle " + std::to_string(want.particle_no));
+    orientation_record got;
+    read_orientation_record(f, got);
+    expect_same(got, want);
   }
-  read_orientation_record(f, r);
-  EXPECT_EQ(r.particle_no, 4);
+  orientation_record extra;
+  EXPECT_EQ(try_read_orientation_record(f, extra), free_format_file::status::end_of_file);
 }
 
 }  // namespace
