@@ -1,6 +1,11 @@
 // Singleton's mixed-radix transform: one pass per factor over groups of lines, then the reordering.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "maptool/mixed_radix_fft.hpp"
 
@@ -13,7 +18,7 @@ namespace {
 // kernel loop runs over many lines at once with unit stride (the compiler
 // vectorises it), and all passes of a group stay in cache. Lines longer than
 // the area are transformed one at a time where they lie.
-constexpr std::int64_t area_values = 16384;
+constexpr std::int64_t area_values = 32768;
 constexpr std::int64_t max_width = 64;  // lines per group
 constexpr std::int64_t max_odd = 23;    // largest factor with its own tables
 constexpr int max_pairs = (max_odd - 1) / 2;
@@ -585,6 +590,102 @@ void transform_group(const line_group& g, std::int64_t n, const fft_factor_list&
   reorder_middle(g, n, fl, w);
 }
 
+// ---- copies between the arrays and the work area ---------------------------
+
+// Rows far apart in memory defeat the hardware's own prefetching; asking for
+// a row a few rows ahead keeps several of them in flight.
+constexpr std::int64_t rows_ahead = 6;
+
+void load_rows(const float* a, const float* b, std::int64_t first, std::int64_t stride,
+               std::int64_t n, std::int64_t width, work_area& w) {
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t from = first + k * stride;
+    if (k + rows_ahead < n) {
+      for (std::int64_t i = 0; i < width; i += 16) {
+        __builtin_prefetch(a + from + rows_ahead * stride + i);
+        __builtin_prefetch(b + from + rows_ahead * stride + i);
+      }
+    }
+    std::memcpy(w.re + k * width, a + from, width * sizeof(float));
+    std::memcpy(w.im + k * width, b + from, width * sizeof(float));
+  }
+}
+
+void store_rows(float* a, float* b, std::int64_t first, std::int64_t stride, std::int64_t n,
+                std::int64_t width, const work_area& w) {
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t to = first + k * stride;
+    if (k + rows_ahead < n) {
+      for (std::int64_t i = 0; i < width; i += 16) {
+        __builtin_prefetch(a + to + rows_ahead * stride + i, 1);
+        __builtin_prefetch(b + to + rows_ahead * stride + i, 1);
+      }
+    }
+    std::memcpy(a + to, w.re + k * width, width * sizeof(float));
+    std::memcpy(b + to, w.im + k * width, width * sizeof(float));
+  }
+}
+
+// area[k*width + i] = lines[i*n + k]: `width` lines of n values turned on their side.
+void turn_in(const float* lines, std::int64_t n, std::int64_t width, float* area) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= width; i += 4) {
+    const float* l0 = lines + i * n;
+    const float* l1 = l0 + n;
+    const float* l2 = l1 + n;
+    const float* l3 = l2 + n;
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      __m128 r0 = _mm_loadu_ps(l0 + k), r1 = _mm_loadu_ps(l1 + k);
+      __m128 r2 = _mm_loadu_ps(l2 + k), r3 = _mm_loadu_ps(l3 + k);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      float* to = area + k * width + i;
+      _mm_storeu_ps(to, r0);
+      _mm_storeu_ps(to + width, r1);
+      _mm_storeu_ps(to + 2 * width, r2);
+      _mm_storeu_ps(to + 3 * width, r3);
+    }
+    for (; k < n; ++k) {
+      for (std::int64_t c = 0; c < 4; ++c) area[k * width + i + c] = lines[(i + c) * n + k];
+    }
+  }
+#endif
+  for (; i < width; ++i) {
+    for (std::int64_t k = 0; k < n; ++k) area[k * width + i] = lines[i * n + k];
+  }
+}
+
+// The inverse of turn_in: lines[i*n + k] = area[k*width + i].
+void turn_out(const float* area, std::int64_t n, std::int64_t width, float* lines) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= width; i += 4) {
+    float* l0 = lines + i * n;
+    float* l1 = l0 + n;
+    float* l2 = l1 + n;
+    float* l3 = l2 + n;
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      const float* from = area + k * width + i;
+      __m128 r0 = _mm_loadu_ps(from), r1 = _mm_loadu_ps(from + width);
+      __m128 r2 = _mm_loadu_ps(from + 2 * width), r3 = _mm_loadu_ps(from + 3 * width);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(l0 + k, r0);
+      _mm_storeu_ps(l1 + k, r1);
+      _mm_storeu_ps(l2 + k, r2);
+      _mm_storeu_ps(l3 + k, r3);
+    }
+    for (; k < n; ++k) {
+      for (std::int64_t c = 0; c < 4; ++c) lines[(i + c) * n + k] = area[k * width + i + c];
+    }
+  }
+#endif
+  for (; i < width; ++i) {
+    for (std::int64_t k = 0; k < n; ++k) lines[i * n + k] = area[k * width + i];
+  }
+}
+
 bool factors_usable(const fft_factor_list& fl) {
   if (fl.too_many) return false;
   for (int i = 0; i < fl.count; ++i) {
@@ -631,19 +732,28 @@ fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64
     // turned on their side in the work area.
     for (std::int64_t o = 0; o < blocks; o += width_cap) {
       const std::int64_t width = std::min(width_cap, blocks - o);
-      for (std::int64_t i = 0; i < width; ++i) {
-        const std::int64_t line = (o + i) * n;
-        for (std::int64_t k = 0; k < n; ++k) {
-          w.re[k * width + i] = a[(line + k) * inc];
-          w.im[k * width + i] = b[(line + k) * inc];
+      const std::int64_t first = o * n;
+      if (inc == 1) {
+        turn_in(a + first, n, width, w.re);
+        turn_in(b + first, n, width, w.im);
+      } else {
+        for (std::int64_t i = 0; i < width; ++i) {
+          for (std::int64_t k = 0; k < n; ++k) {
+            w.re[k * width + i] = a[(first + i * n + k) * inc];
+            w.im[k * width + i] = b[(first + i * n + k) * inc];
+          }
         }
       }
       transform_group(line_group{w.re, w.im, width, width}, n, fl, sign, w);
-      for (std::int64_t i = 0; i < width; ++i) {
-        const std::int64_t line = (o + i) * n;
-        for (std::int64_t k = 0; k < n; ++k) {
-          a[(line + k) * inc] = w.re[k * width + i];
-          b[(line + k) * inc] = w.im[k * width + i];
+      if (inc == 1) {
+        turn_out(w.re, n, width, a + first);
+        turn_out(w.im, n, width, b + first);
+      } else {
+        for (std::int64_t i = 0; i < width; ++i) {
+          for (std::int64_t k = 0; k < n; ++k) {
+            a[(first + i * n + k) * inc] = w.re[k * width + i];
+            b[(first + i * n + k) * inc] = w.im[k * width + i];
+          }
         }
       }
     }
@@ -656,19 +766,27 @@ fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64
     for (std::int64_t i0 = 0; i0 < stride; i0 += width_cap) {
       const std::int64_t width = std::min(width_cap, stride - i0);
       const std::int64_t first = o * nspan + i0;
-      for (std::int64_t k = 0; k < n; ++k) {
-        const std::int64_t from = first + k * stride;
-        for (std::int64_t i = 0; i < width; ++i) {
-          w.re[k * width + i] = a[(from + i) * inc];
-          w.im[k * width + i] = b[(from + i) * inc];
+      if (inc == 1) {
+        load_rows(a, b, first, stride, n, width, w);
+      } else {
+        for (std::int64_t k = 0; k < n; ++k) {
+          const std::int64_t from = first + k * stride;
+          for (std::int64_t i = 0; i < width; ++i) {
+            w.re[k * width + i] = a[(from + i) * inc];
+            w.im[k * width + i] = b[(from + i) * inc];
+          }
         }
       }
       transform_group(line_group{w.re, w.im, width, width}, n, fl, sign, w);
-      for (std::int64_t k = 0; k < n; ++k) {
-        const std::int64_t to = first + k * stride;
-        for (std::int64_t i = 0; i < width; ++i) {
-          a[(to + i) * inc] = w.re[k * width + i];
-          b[(to + i) * inc] = w.im[k * width + i];
+      if (inc == 1) {
+        store_rows(a, b, first, stride, n, width, w);
+      } else {
+        for (std::int64_t k = 0; k < n; ++k) {
+          const std::int64_t to = first + k * stride;
+          for (std::int64_t i = 0; i < width; ++i) {
+            a[(to + i) * inc] = w.re[k * width + i];
+            b[(to + i) * inc] = w.im[k * width + i];
+          }
         }
       }
     }

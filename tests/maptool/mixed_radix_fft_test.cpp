@@ -278,7 +278,7 @@ TEST(MixedRadixFft, ManyLinesAlongEachAxis) {
 // Lines longer than the work area are transformed where they lie; checked at
 // sampled coefficients, and by the round trip.
 TEST(MixedRadixFft, LongLines) {
-  for (std::int64_t n : {32768, 17010}) {  // 17010 = 81 * 210: squares and a full middle
+  for (std::int64_t n : {65536, 68040}) {  // 68040 = 4 * 81 * 210: squares and a full middle
     array3 a(n, 1, 1, false, 11);
     const std::vector<cd> x = a.line(0, 0, 0);
     ASSERT_EQ(a.transform(0, 1), fft_result::done);
