@@ -1,4 +1,5 @@
-// Timings of the map tool's own 3D transform against the FFT library on the same data, and of its low-pass filter.
+// Timings of the map tool's own 3D transform against the FFT library on the same data, and of its
+// low-pass filter.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -8,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "maptool/fourier_filters.hpp"
 #include "maptool/mixed_radix_fft.hpp"
 
 namespace {
@@ -87,5 +89,21 @@ void library_split_fft_3d(benchmark::State& state) {
   fftwf_destroy_plan(plan);
 }
 BENCHMARK(library_split_fft_3d)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole low-pass: reserve, flip, three forward passes, weights, scaling,
+// three inverse passes, flip.
+void lowpass(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const std::vector<float> map0 = random_values(n * n * n, 3);
+  std::vector<float> map = map0;
+  for (auto _ : state) {
+    vell::lowpass_map(map, n, 0.25f * static_cast<float>(n));
+    benchmark::DoNotOptimize(map.data());
+    state.PauseTiming();
+    std::copy(map0.begin(), map0.end(), map.begin());
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(lowpass)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -27,7 +27,7 @@ shell_profile amplitude_profile(std::span<float> map, std::int64_t n, bool ln) {
     return out;
   }
   {
-    std::vector<float> im = reserve_imaginary(n, ln ? "lnFFT1davg" : "FFT1davg");
+    work_array im = reserve_imaginary(n, ln ? "lnFFT1davg" : "FFT1davg");
     centring_flip(map, n);
     transform_map(map.data(), im.data(), n, 1);
     divide_by_count(map, n);

@@ -33,7 +33,7 @@ template <class Weight>
 fft_result filter_map(std::span<float> map, std::int64_t n, const Weight& weight,
                       std::string_view option) {
   if (!fft_accepts_length(n)) return fft_result::refused;
-  std::vector<float> im = reserve_imaginary(n, option);
+  work_array im = reserve_imaginary(n, option);
   float* re = map.data();
   centring_flip(map, n);
   transform_map(re, im.data(), n, 1);

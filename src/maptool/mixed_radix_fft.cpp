@@ -231,8 +231,7 @@ inline void butterfly3(float* __restrict r0, float* __restrict i0, float* __rest
   }
 }
 
-void radix3_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta,
-                 float s120) {
+void radix3_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta, float s120) {
   const std::int64_t span = len / 3;
   const std::int64_t d = span * g.step;
   rotation_walk w(theta);
@@ -401,8 +400,8 @@ void odd_butterfly(float* re, float* im, std::int64_t d, std::int64_t f, std::in
   }
 }
 
-void odd_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int64_t f,
-              double theta, int sign, work_area& w) {
+void odd_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int64_t f, double theta,
+              int sign, work_area& w) {
   build_odd_tables(f, sign, w);
   const std::int64_t span = len / f;
   const std::int64_t d = span * g.step;
@@ -485,8 +484,7 @@ void reorder_squares(const line_group& g, std::int64_t n, const fft_factor_list&
 // the middle digit B (product Q of the square-free factors, at most 210),
 // B's digits are reversed. The moves follow the cycles of that permutation
 // of Q entries, one row at a time through the transit row.
-void reorder_middle(const line_group& g, std::int64_t n, const fft_factor_list& fl,
-                    work_area& w) {
+void reorder_middle(const line_group& g, std::int64_t n, const fft_factor_list& fl, work_area& w) {
   const int first = fl.square_count;
   const int last = fl.count - fl.square_count;  // middle factors are [first, last)
   if (last - first < 2) return;
@@ -698,8 +696,7 @@ bool factors_usable(const fft_factor_list& fl) {
 
 }  // namespace
 
-fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan,
-               int isn) {
+fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn) {
   if (isn == 0) return fft_result::refused;
   if (n <= 1) return fft_result::done;
   if (nspan < n || nspan % n != 0 || ntot < nspan || ntot % nspan != 0) {

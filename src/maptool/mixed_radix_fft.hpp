@@ -33,9 +33,9 @@ bool fft_accepts_length(std::int64_t n);
 struct fft_factor_list {
   static constexpr int capacity = 11;
   std::array<std::int64_t, capacity> factor{};
-  int count = 0;           // entries used; 0 for n <= 1
-  int square_count = 0;    // square factors before the middle (the same number after it)
-  bool too_many = false;   // the list needs more than `capacity` entries; the rest is unset
+  int count = 0;          // entries used; 0 for n <= 1
+  int square_count = 0;   // square factors before the middle (the same number after it)
+  bool too_many = false;  // the list needs more than `capacity` entries; the rest is unset
   std::int64_t middle_product() const;  // product of the factors between the square groups
 };
 fft_factor_list fft_factors(std::int64_t n);

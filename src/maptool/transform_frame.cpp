@@ -32,10 +32,10 @@ void divide_by_count(std::span<float> values, std::int64_t n) {
   for (float& v : values) v /= count;
 }
 
-std::vector<float> reserve_imaginary(std::int64_t n, std::string_view option) {
+work_array reserve_imaginary(std::int64_t n, std::string_view option) {
   const std::int64_t total = n * n * n;
   try {
-    return std::vector<float>(static_cast<std::size_t>(total), 0.0f);
+    return work_array(static_cast<std::size_t>(total), 0.0f);
   } catch (const std::bad_alloc&) {
     fail(option, "cannot reserve the " + std::to_string(total * 4) +
                      " bytes of the imaginary parts of the transform of edge " + std::to_string(n));

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "maptool/mixed_radix_fft.hpp"
+#include "maptool/work_array.hpp"
 
 namespace vell {
 
@@ -27,6 +27,6 @@ void divide_by_count(std::span<float> values, std::int64_t n);
 // n^3 zeros for the imaginary parts of a transform. An array that cannot be
 // reserved ends the run through fail(), naming `option` (the option whose
 // step needs it) and the size.
-std::vector<float> reserve_imaginary(std::int64_t n, std::string_view option);
+work_array reserve_imaginary(std::int64_t n, std::string_view option);
 
 }  // namespace vell

@@ -125,9 +125,10 @@ TEST(AmplitudeProfile, LineForm) {
     std::string text;
   };
   const std::vector<line_case> cases = {
-      {0, 2.5f, " 0 2.5"},       {12, 1e-7f, " 12 1e-07"},     {3, 0.1f, " 3 0.1"},
-      {4, -inf, " 4 -inf"},      {5, nan, " 5 nan"},           {6, -nan, " 6 nan"},
-      {7, 0.0f, " 7 0"},         {300, 1.0f / 3.0f, " 300 0.33333334"},
+      {0, 2.5f, " 0 2.5"}, {12, 1e-7f, " 12 1e-07"},
+      {3, 0.1f, " 3 0.1"}, {4, -inf, " 4 -inf"},
+      {5, nan, " 5 nan"},  {6, -nan, " 6 nan"},
+      {7, 0.0f, " 7 0"},   {300, 1.0f / 3.0f, " 300 0.33333334"},
   };
   for (const line_case& c : cases) {
     const std::string line = format_profile_line(c.k, c.v);

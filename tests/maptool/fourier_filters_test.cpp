@@ -35,7 +35,8 @@ std::vector<float> plane_wave(std::int64_t n, std::int64_t fx, std::int64_t fy, 
     for (std::int64_t y = 0; y < n; ++y) {
       for (std::int64_t x = 0; x < n; ++x) {
         const std::int64_t t = ((fx * x + fy * y + fz * z) % n + n) % n;
-        const double phase = 2.0 * std::numbers::pi * static_cast<double>(t) / static_cast<double>(n);
+        const double phase =
+            2.0 * std::numbers::pi * static_cast<double>(t) / static_cast<double>(n);
         m[x + n * (y + n * z)] = amplitude * static_cast<float>(std::cos(phase));
       }
     }
@@ -146,11 +147,13 @@ TEST(FourierFilters, MatchTheirDefinitionForEvenAndOddEdges) {
     const double lp = 1.6, apix = 1.3, b = 20.0;
     std::vector<float> low = map, sharp = map;
     ASSERT_EQ(lowpass_map(low, n, static_cast<float>(lp)), fft_result::done);
-    ASSERT_EQ(apply_bfactor(sharp, n, bfactor_params{static_cast<float>(lp),
-                                                     static_cast<float>(apix),
-                                                     static_cast<float>(b)}),
+    ASSERT_EQ(apply_bfactor(sharp, n,
+                            bfactor_params{static_cast<float>(lp), static_cast<float>(apix),
+                                           static_cast<float>(b)}),
               fft_result::done);
-    auto gauss = [&](std::int64_t r2) { return std::exp(-static_cast<double>(r2) / (2 * lp * lp)); };
+    auto gauss = [&](std::int64_t r2) {
+      return std::exp(-static_cast<double>(r2) / (2 * lp * lp));
+    };
     auto bf = [&](std::int64_t r2) {
       const double an = apix * static_cast<double>(n);
       return std::exp(-b / 4 * static_cast<double>(r2) / (an * an)) * gauss(r2);
@@ -189,11 +192,11 @@ TEST(FourierFilters, BfactorWeightsFiniteAtTheCorners) {
   // overflow past 88.72, i.e. B < -473.2 apix^2. Odd n = 65: corner
   // r^2 = 3 * 32^2, the limit moves to B < -488.1.
   const std::vector<finite_case> cases = {
-      {64, 1e6f, 1.0f, -473.0f, true},  {64, 1e6f, 1.0f, -474.0f, false},
-      {64, 1e6f, 0.6f, -170.0f, true},  {64, 1e6f, 0.6f, -171.0f, false},
-      {65, 1e6f, 1.0f, -488.0f, true},  {65, 1e6f, 1.0f, -489.0f, false},
-      {64, 5.0f, 1.0f, -473.0f, true},  {64, 5.0f, 1.0f, -600.0f, false},
-      {64, 1e6f, 1.0f, 1e6f, true},     {1, 1.0f, 1.0f, -1e9f, true},
+      {64, 1e6f, 1.0f, -473.0f, true}, {64, 1e6f, 1.0f, -474.0f, false},
+      {64, 1e6f, 0.6f, -170.0f, true}, {64, 1e6f, 0.6f, -171.0f, false},
+      {65, 1e6f, 1.0f, -488.0f, true}, {65, 1e6f, 1.0f, -489.0f, false},
+      {64, 5.0f, 1.0f, -473.0f, true}, {64, 5.0f, 1.0f, -600.0f, false},
+      {64, 1e6f, 1.0f, 1e6f, true},    {1, 1.0f, 1.0f, -1e9f, true},
   };
   for (const finite_case& c : cases) {
     EXPECT_EQ(bfactor_weights_finite(c.n, c.lp, c.apix, c.b), c.finite)

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -165,10 +165,17 @@ TEST(MixedRadixFft, FactorOrderPutsSquaresAroundTheSquareFreePart) {
     int squares;
   };
   const std::vector<factor_case> cases = {
-      {128, {4, 2, 2, 2, 4}, 2},  {12, {2, 3, 2}, 1},   {36, {3, 4, 3}, 1},
-      {420, {2, 3, 5, 7, 2}, 1},  {210, {2, 3, 5, 7}, 0}, {1024, {4, 4, 4, 4, 4}, 2},
-      {2, {2}, 0},                {4, {4}, 0},           {16, {4, 4}, 1},
-      {529, {23, 23}, 1},         {1000, {5, 2, 2, 5, 2, 5}, 2},
+      {128, {4, 2, 2, 2, 4}, 2},
+      {12, {2, 3, 2}, 1},
+      {36, {3, 4, 3}, 1},
+      {420, {2, 3, 5, 7, 2}, 1},
+      {210, {2, 3, 5, 7}, 0},
+      {1024, {4, 4, 4, 4, 4}, 2},
+      {2, {2}, 0},
+      {4, {4}, 0},
+      {16, {4, 4}, 1},
+      {529, {23, 23}, 1},
+      {1000, {5, 2, 2, 5, 2, 5}, 2},
   };
   for (const factor_case& c : cases) {
     EXPECT_EQ(factor_vector(c.n), c.factors) << "n = " << c.n;
@@ -195,7 +202,8 @@ TEST(MixedRadixFft, RefusesExactlyTheLengthsOutsideTheRule) {
     }
   }
   EXPECT_EQ(refused, 714);
-  for (std::int64_t n : {58, 221, 230, 231, 286, 330, 390, 462, 510, 546, 570, 690, 770, 841, 920}) {
+  for (std::int64_t n :
+       {58, 221, 230, 231, 286, 330, 390, 462, 510, 546, 570, 690, 770, 841, 920}) {
     EXPECT_FALSE(fft_accepts_length(n)) << "n = " << n;
   }
   for (std::int64_t n : {210, 420, 529, 1000, 512}) EXPECT_TRUE(fft_accepts_length(n)) << n;

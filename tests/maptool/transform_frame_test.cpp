@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -46,7 +47,8 @@ TEST(TransformFrame, ThreeAxisPassesGiveThe3dTransform) {
     std::complex<double> sum = 0.0;
     for (std::int64_t j = 0; j < total; ++j) {
       const std::int64_t jx = j % n, jy = (j / n) % n, jz = j / (n * n);
-      const double phase = 2.0 * std::numbers::pi * static_cast<double>(jx * kx + jy * ky + jz * kz) /
+      const double phase = 2.0 * std::numbers::pi *
+                           static_cast<double>(jx * kx + jy * ky + jz * kz) /
                            static_cast<double>(n);
       sum += std::complex<double>(re0[j], im0[j]) * std::polar(1.0, phase);
     }
@@ -66,7 +68,18 @@ TEST(TransformFrame, DivisionUsesTheCountAsAFloat) {
   std::vector<float> v = {125.0f, -250.0f, 1.0f};
   divide_by_count(v, 5);
   EXPECT_EQ(v, (std::vector<float>{1.0f, -2.0f, 1.0f / 125.0f}));
-  EXPECT_EQ(reserve_imaginary(3, "lp"), std::vector<float>(27, 0.0f));
+}
+
+// Small and large (large-page aligned) work arrays alike start as zeros.
+TEST(TransformFrame, ImaginaryPartsStartAtZero) {
+  for (std::int64_t n : {3, 128}) {
+    const work_array im = reserve_imaginary(n, "lp");
+    ASSERT_EQ(im.size(), static_cast<std::size_t>(n * n * n));
+    EXPECT_TRUE(std::all_of(im.begin(), im.end(), [](float v) { return v == 0.0f; })) << n;
+    if (n == 128) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(im.data()) % large_page_bytes, 0u);
+    }
+  }
 }
 
 }  // namespace
