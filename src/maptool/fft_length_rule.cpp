@@ -5,27 +5,23 @@ namespace vell {
 
 bool fft_accepts_length(std::int64_t n) {
   if (n <= 1) return true;
+  std::int64_t rest = n;
   std::int64_t odd_product = 1;
   int odd_count = 0;
-  for (std::int64_t p = 2; p * p <= n; ++p) {
+  for (std::int64_t p = 2; p <= 23; ++p) {
     int times = 0;
-    while (n % p == 0) {
-      n /= p;
+    while (rest % p == 0) {
+      rest /= p;
       ++times;
     }
-    if (times == 0) continue;
-    if (p > 23) return false;
     if (times % 2 == 1) {
       odd_product *= p;
       ++odd_count;
     }
   }
-  if (n > 1) {  // one prime left over, occurring once
-    if (n > 23) return false;
-    odd_product *= n;
-    ++odd_count;
-  }
-  return odd_count < 2 || odd_product <= 210;
+  if (rest > 1) return false;  // a prime factor above 23
+  if (odd_count >= 2 && odd_product > 210) return false;
+  return !fft_factors(n).too_many;
 }
 
 }  // namespace vell

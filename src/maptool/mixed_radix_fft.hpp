@@ -1,6 +1,7 @@
 // The map tool's own mixed-radix FFT: one axis of a multidimensional array per call, in place.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace vell {
@@ -12,14 +13,31 @@ enum class fft_result { done, refused };
 // b[j*|isn|]; nspan is n times the product of the lengths stored before this
 // dimension. isn > 0: exponent +2 pi i jk/n, isn < 0: -2 pi i jk/n; nothing is
 // divided. n <= 1 leaves the arrays untouched. A length outside the
-// algorithm's limits (see fft_accepts_length), isn = 0 or more than 11
-// factors is refused: the caller reports it; the arrays may then be partly
-// transformed.
+// algorithm's limits (see fft_accepts_length), isn = 0, or sizes that do not
+// nest (n not dividing nspan, nspan not dividing ntot) are refused before
+// anything is touched: the caller reports it.
 fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn);
 
 // True when fft transforms lines of length n: every prime factor is at most
-// 23 and, when two or more distinct primes occur an odd number of times, their
-// product is at most 210. Lets a run refuse a length before it touches a file.
+// 23; when two or more distinct primes occur an odd number of times, their
+// product is at most 210; and the factor list below has at most 11 entries
+// (first exceeded at 157464). Lets a run refuse a length before it touches a
+// file.
 bool fft_accepts_length(std::int64_t n);
+
+// The factors of a length in the order the passes use them: the square
+// factors (4 for every 16, then odd j for every j^2, then 2 for a remaining
+// 4), the square-free rest in increasing order (or a remaining 2, 3 or 4 as
+// one factor), then the square factors again in reverse, so that the list
+// reads the same from both ends around its middle.
+struct fft_factor_list {
+  static constexpr int capacity = 11;
+  std::array<std::int64_t, capacity> factor{};
+  int count = 0;          // entries used; 0 for n <= 1
+  int square_count = 0;   // square factors before the middle (the same number after it)
+  bool too_many = false;  // the list needs more than `capacity` entries; the rest is unset
+  std::int64_t middle_product() const;  // product of the factors between the square groups
+};
+fft_factor_list fft_factors(std::int64_t n);
 
 }  // namespace vell

@@ -1,0 +1,794 @@
+// Singleton's mixed-radix transform: one pass per factor over groups of lines, then the reordering.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include "maptool/mixed_radix_fft.hpp"
+
+namespace vell {
+
+namespace {
+
+// Lines are transformed a group at a time in a work area on the stack: the
+// group's values are copied in with the line index running fastest, so every
+// kernel loop runs over many lines at once with unit stride (the compiler
+// vectorises it), and all passes of a group stay in cache. Lines longer than
+// the area are transformed one at a time where they lie.
+constexpr std::int64_t area_values = 32768;
+constexpr std::int64_t max_width = 64;  // lines per group
+constexpr std::int64_t max_odd = 23;    // largest factor with its own tables
+constexpr int max_pairs = (max_odd - 1) / 2;
+constexpr std::int64_t max_middle = 210;  // largest product of square-free factors
+
+// The algorithm's constants, as 32-bit values; a negative isn negates the sines and 2 pi.
+constexpr float two_pi = 6.2831855f;
+constexpr float sin72 = 0.95105654f;
+constexpr float cos72 = 0.309017f;
+constexpr float sin120 = 0.8660254f;
+
+// `width` lines of one group: value k of line i at re[k*step + i], im[k*step + i].
+struct line_group {
+  float* re;
+  float* im;
+  std::int64_t step;
+  std::int64_t width;
+};
+
+struct work_area {
+  alignas(64) float re[area_values];
+  alignas(64) float im[area_values];
+  // Sums and differences of the symmetric pairs of an odd factor, per line.
+  alignas(64) float sum_re[max_pairs][max_width];
+  alignas(64) float sum_im[max_pairs][max_width];
+  alignas(64) float dif_re[max_pairs][max_width];
+  alignas(64) float dif_im[max_pairs][max_width];
+  alignas(64) float acc[4][max_width];
+  // One row of values in transit while the square-free part is reordered.
+  alignas(64) float move_re[max_width];
+  alignas(64) float move_im[max_width];
+  // cos and sin of 2 pi k/f for the odd factor f they were last built for.
+  float cos_f[max_odd];
+  float sin_f[max_odd];
+  std::int64_t table_factor = 0;
+};
+
+// Powers of e^(i theta) by the recurrence c' = c - (cd c + sd s),
+// s' = s + (sd c - cd s), each pair pulled back onto the unit circle by
+// 2 - (c'^2 + s'^2). Kept in double: the twiddles are rounded once, at use.
+struct rotation_walk {
+  double cd;
+  double sd;
+  double c = 1.0;
+  double s = 0.0;
+  explicit rotation_walk(double theta) {
+    const double h = std::sin(0.5 * theta);
+    cd = 2.0 * h * h;
+    sd = std::sin(theta);
+  }
+  void advance() {
+    const double c1 = c - (cd * c + sd * s);
+    const double s1 = s + (sd * c - cd * s);
+    const double r = 2.0 - (c1 * c1 + s1 * s1);
+    c = c1 * r;
+    s = s1 * r;
+  }
+};
+
+// (re, im) *= (c, s) for every line of one row.
+inline void rotate_row(float* __restrict re, float* __restrict im, std::int64_t w, float c,
+                       float s) {
+  for (std::int64_t i = 0; i < w; ++i) {
+    const float r = re[i];
+    const float m = im[i];
+    re[i] = r * c - m * s;
+    im[i] = r * s + m * c;
+  }
+}
+
+// ---- radix 2 ----------------------------------------------------------------
+
+template <bool rotated>
+inline void butterfly2(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                       float* __restrict i1, std::int64_t w, float c, float s) {
+  for (std::int64_t i = 0; i < w; ++i) {
+    const float ar = r0[i], ai = i0[i], br = r1[i], bi = i1[i];
+    r0[i] = ar + br;
+    i0[i] = ai + bi;
+    const float dr = ar - br, di = ai - bi;
+    if (rotated) {
+      r1[i] = dr * c - di * s;
+      i1[i] = dr * s + di * c;
+    } else {
+      r1[i] = dr;
+      i1[i] = di;
+    }
+  }
+}
+
+void radix2_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta) {
+  const std::int64_t span = len / 2;
+  const std::int64_t d = span * g.step;
+  rotation_walk w(theta);
+  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
+    const float c = static_cast<float>(w.c), s = static_cast<float>(w.s);
+    for (std::int64_t b = j; b < n; b += len) {
+      const std::int64_t k = b * g.step;
+      if (j == 0) {
+        butterfly2<false>(g.re + k, g.im + k, g.re + k + d, g.im + k + d, g.width, c, s);
+      } else {
+        butterfly2<true>(g.re + k, g.im + k, g.re + k + d, g.im + k + d, g.width, c, s);
+      }
+    }
+  }
+}
+
+// ---- radix 4 ----------------------------------------------------------------
+
+struct rot3 {
+  float c1, s1, c2, s2, c3, s3;
+};
+
+// y_q = sum_p x_p (sigma i)^(pq); y1..y3 then rotated by e^(i phi), e^(2 i phi), e^(3 i phi).
+template <int sigma, bool rotated>
+inline void butterfly4(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                       float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                       float* __restrict r3, float* __restrict i3, std::int64_t w, rot3 t) {
+  for (std::int64_t i = 0; i < w; ++i) {
+    const float a0r = r0[i] + r2[i], a0i = i0[i] + i2[i];
+    const float a1r = r0[i] - r2[i], a1i = i0[i] - i2[i];
+    const float a2r = r1[i] + r3[i], a2i = i1[i] + i3[i];
+    const float a3r = r1[i] - r3[i], a3i = i1[i] - i3[i];
+    // sigma i (a3r + i a3i) = (-sigma a3i, sigma a3r)
+    const float y1r = sigma > 0 ? a1r - a3i : a1r + a3i;
+    const float y1i = sigma > 0 ? a1i + a3r : a1i - a3r;
+    const float y3r = sigma > 0 ? a1r + a3i : a1r - a3i;
+    const float y3i = sigma > 0 ? a1i - a3r : a1i + a3r;
+    const float y2r = a0r - a2r, y2i = a0i - a2i;
+    r0[i] = a0r + a2r;
+    i0[i] = a0i + a2i;
+    if (rotated) {
+      r1[i] = y1r * t.c1 - y1i * t.s1;
+      i1[i] = y1r * t.s1 + y1i * t.c1;
+      r2[i] = y2r * t.c2 - y2i * t.s2;
+      i2[i] = y2r * t.s2 + y2i * t.c2;
+      r3[i] = y3r * t.c3 - y3i * t.s3;
+      i3[i] = y3r * t.s3 + y3i * t.c3;
+    } else {
+      r1[i] = y1r;
+      i1[i] = y1i;
+      r2[i] = y2r;
+      i2[i] = y2i;
+      r3[i] = y3r;
+      i3[i] = y3i;
+    }
+  }
+}
+
+template <int sigma>
+void radix4_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta) {
+  const std::int64_t span = len / 4;
+  const std::int64_t d = span * g.step;
+  rotation_walk w(theta);
+  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
+    const double c2 = w.c * w.c - w.s * w.s, s2 = 2.0 * w.c * w.s;
+    const double c3 = c2 * w.c - s2 * w.s, s3 = c2 * w.s + s2 * w.c;
+    const rot3 t{static_cast<float>(w.c), static_cast<float>(w.s), static_cast<float>(c2),
+                 static_cast<float>(s2),  static_cast<float>(c3),  static_cast<float>(s3)};
+    for (std::int64_t b = j; b < n; b += len) {
+      float* r = g.re + b * g.step;
+      float* m = g.im + b * g.step;
+      // Where the rotation factor is exactly 1 the multiplications are skipped.
+      if (j == 0) {
+        butterfly4<sigma, false>(r, m, r + d, m + d, r + 2 * d, m + 2 * d, r + 3 * d, m + 3 * d,
+                                 g.width, t);
+      } else {
+        butterfly4<sigma, true>(r, m, r + d, m + d, r + 2 * d, m + 2 * d, r + 3 * d, m + 3 * d,
+                                g.width, t);
+      }
+    }
+  }
+}
+
+// ---- rotation after an odd factor --------------------------------------------
+
+// The rotation factors e^(i r theta j), r = 1..f-1, of position j of an odd
+// factor's pass, as successive products of e^(i theta j).
+struct odd_rotations {
+  float c[max_odd];
+  float s[max_odd];
+};
+
+void powers(const rotation_walk& w, std::int64_t f, odd_rotations& t) {
+  double c = w.c, s = w.s;
+  for (std::int64_t r = 1; r < f; ++r) {
+    t.c[r] = static_cast<float>(c);
+    t.s[r] = static_cast<float>(s);
+    const double cn = c * w.c - s * w.s;
+    s = c * w.s + s * w.c;
+    c = cn;
+  }
+}
+
+// ---- radix 3 ----------------------------------------------------------------
+
+inline void butterfly3(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                       float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                       std::int64_t w, float s120) {
+  for (std::int64_t i = 0; i < w; ++i) {
+    const float pr = r1[i] + r2[i], pi = i1[i] + i2[i];
+    const float ar = r0[i] - 0.5f * pr, ai = i0[i] - 0.5f * pi;
+    const float br = s120 * (r1[i] - r2[i]), bi = s120 * (i1[i] - i2[i]);
+    r0[i] = r0[i] + pr;
+    i0[i] = i0[i] + pi;
+    r1[i] = ar - bi;
+    i1[i] = ai + br;
+    r2[i] = ar + bi;
+    i2[i] = ai - br;
+  }
+}
+
+void radix3_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta, float s120) {
+  const std::int64_t span = len / 3;
+  const std::int64_t d = span * g.step;
+  rotation_walk w(theta);
+  odd_rotations t;
+  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
+    if (j > 0) powers(w, 3, t);
+    for (std::int64_t b = j; b < n; b += len) {
+      float* r = g.re + b * g.step;
+      float* m = g.im + b * g.step;
+      butterfly3(r, m, r + d, m + d, r + 2 * d, m + 2 * d, g.width, s120);
+      if (j > 0) {
+        for (int q = 1; q < 3; ++q) rotate_row(r + q * d, m + q * d, g.width, t.c[q], t.s[q]);
+      }
+    }
+  }
+}
+
+// ---- radix 5 ----------------------------------------------------------------
+
+struct five_constants {
+  float c72, s72, c144, s144;
+};
+
+inline void butterfly5(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                       float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                       float* __restrict r3, float* __restrict i3, float* __restrict r4,
+                       float* __restrict i4, std::int64_t w, five_constants k) {
+  for (std::int64_t i = 0; i < w; ++i) {
+    const float p1r = r1[i] + r4[i], p1i = i1[i] + i4[i];
+    const float m1r = r1[i] - r4[i], m1i = i1[i] - i4[i];
+    const float p2r = r2[i] + r3[i], p2i = i2[i] + i3[i];
+    const float m2r = r2[i] - r3[i], m2i = i2[i] - i3[i];
+    const float x0r = r0[i], x0i = i0[i];
+    const float a1r = x0r + k.c72 * p1r + k.c144 * p2r;
+    const float a1i = x0i + k.c72 * p1i + k.c144 * p2i;
+    const float a2r = x0r + k.c144 * p1r + k.c72 * p2r;
+    const float a2i = x0i + k.c144 * p1i + k.c72 * p2i;
+    const float b1r = k.s72 * m1r + k.s144 * m2r;
+    const float b1i = k.s72 * m1i + k.s144 * m2i;
+    const float b2r = k.s144 * m1r - k.s72 * m2r;
+    const float b2i = k.s144 * m1i - k.s72 * m2i;
+    r0[i] = x0r + p1r + p2r;
+    i0[i] = x0i + p1i + p2i;
+    r1[i] = a1r - b1i;
+    i1[i] = a1i + b1r;
+    r4[i] = a1r + b1i;
+    i4[i] = a1i - b1r;
+    r2[i] = a2r - b2i;
+    i2[i] = a2i + b2r;
+    r3[i] = a2r + b2i;
+    i3[i] = a2i - b2r;
+  }
+}
+
+void radix5_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta,
+                 five_constants k) {
+  const std::int64_t span = len / 5;
+  const std::int64_t d = span * g.step;
+  rotation_walk w(theta);
+  odd_rotations t;
+  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
+    if (j > 0) powers(w, 5, t);
+    for (std::int64_t b = j; b < n; b += len) {
+      float* r = g.re + b * g.step;
+      float* m = g.im + b * g.step;
+      butterfly5(r, m, r + d, m + d, r + 2 * d, m + 2 * d, r + 3 * d, m + 3 * d, r + 4 * d,
+                 m + 4 * d, g.width, k);
+      if (j > 0) {
+        for (int q = 1; q < 5; ++q) rotate_row(r + q * d, m + q * d, g.width, t.c[q], t.s[q]);
+      }
+    }
+  }
+}
+
+// ---- any other odd factor, up to 23 -----------------------------------------
+
+// cos and sin of 2 pi k/f (sine with the sign of isn), k = 0..f-1, from one
+// cosine and one sine and repeated rotation; kept while the factor repeats.
+void build_odd_tables(std::int64_t f, int sign, work_area& w) {
+  if (w.table_factor == f) return;
+  const double theta = sign * static_cast<double>(two_pi) / static_cast<double>(f);
+  const double c1 = std::cos(theta), s1 = std::sin(theta);
+  double c = 1.0, s = 0.0;
+  w.cos_f[0] = 1.0f;
+  w.sin_f[0] = 0.0f;
+  for (std::int64_t k = 1; k <= f / 2; ++k) {
+    const double cn = c * c1 - s * s1;
+    s = c * s1 + s * c1;
+    c = cn;
+    w.cos_f[k] = static_cast<float>(c);
+    w.sin_f[k] = static_cast<float>(s);
+    w.cos_f[f - k] = static_cast<float>(c);
+    w.sin_f[f - k] = static_cast<float>(-s);
+  }
+  w.table_factor = f;
+}
+
+// One f-point transform per line of f rows `d` apart: the symmetric pairs are
+// summed and differenced, then each output pair k, f-k is formed from them.
+void odd_butterfly(float* re, float* im, std::int64_t d, std::int64_t f, std::int64_t width,
+                   work_area& w) {
+  const std::int64_t h = f / 2;
+  for (std::int64_t p = 1; p <= h; ++p) {
+    const float* __restrict ar = re + p * d;
+    const float* __restrict ai = im + p * d;
+    const float* __restrict br = re + (f - p) * d;
+    const float* __restrict bi = im + (f - p) * d;
+    float* __restrict sr = w.sum_re[p - 1];
+    float* __restrict si = w.sum_im[p - 1];
+    float* __restrict dr = w.dif_re[p - 1];
+    float* __restrict di = w.dif_im[p - 1];
+    for (std::int64_t i = 0; i < width; ++i) {
+      sr[i] = ar[i] + br[i];
+      si[i] = ai[i] + bi[i];
+      dr[i] = ar[i] - br[i];
+      di[i] = ai[i] - bi[i];
+    }
+  }
+  for (std::int64_t k = 1; k <= h; ++k) {
+    float* __restrict cr = w.acc[0];
+    float* __restrict ci = w.acc[1];
+    float* __restrict sr = w.acc[2];
+    float* __restrict si = w.acc[3];
+    const float* __restrict x0r = re;
+    const float* __restrict x0i = im;
+    for (std::int64_t i = 0; i < width; ++i) {
+      cr[i] = x0r[i];
+      ci[i] = x0i[i];
+      sr[i] = 0.0f;
+      si[i] = 0.0f;
+    }
+    for (std::int64_t p = 1; p <= h; ++p) {
+      const std::int64_t t = (p * k) % f;
+      const float c = w.cos_f[t], s = w.sin_f[t];
+      const float* __restrict pr = w.sum_re[p - 1];
+      const float* __restrict pi = w.sum_im[p - 1];
+      const float* __restrict mr = w.dif_re[p - 1];
+      const float* __restrict mi = w.dif_im[p - 1];
+      for (std::int64_t i = 0; i < width; ++i) {
+        cr[i] += c * pr[i];
+        ci[i] += c * pi[i];
+        sr[i] += s * mr[i];
+        si[i] += s * mi[i];
+      }
+    }
+    float* __restrict ykr = re + k * d;
+    float* __restrict yki = im + k * d;
+    float* __restrict ylr = re + (f - k) * d;
+    float* __restrict yli = im + (f - k) * d;
+    for (std::int64_t i = 0; i < width; ++i) {
+      ykr[i] = cr[i] - si[i];
+      yki[i] = ci[i] + sr[i];
+      ylr[i] = cr[i] + si[i];
+      yli[i] = ci[i] - sr[i];
+    }
+  }
+  float* __restrict y0r = re;
+  float* __restrict y0i = im;
+  for (std::int64_t p = 0; p < h; ++p) {
+    const float* __restrict pr = w.sum_re[p];
+    const float* __restrict pi = w.sum_im[p];
+    for (std::int64_t i = 0; i < width; ++i) {
+      y0r[i] += pr[i];
+      y0i[i] += pi[i];
+    }
+  }
+}
+
+void odd_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int64_t f, double theta,
+              int sign, work_area& w) {
+  build_odd_tables(f, sign, w);
+  const std::int64_t span = len / f;
+  const std::int64_t d = span * g.step;
+  rotation_walk rw(theta);
+  odd_rotations t;
+  for (std::int64_t j = 0; j < span; ++j, rw.advance()) {
+    if (j > 0) powers(rw, f, t);
+    for (std::int64_t b = j; b < n; b += len) {
+      float* r = g.re + b * g.step;
+      float* m = g.im + b * g.step;
+      odd_butterfly(r, m, d, f, g.width, w);
+      if (j > 0) {
+        for (std::int64_t q = 1; q < f; ++q) {
+          rotate_row(r + q * d, m + q * d, g.width, t.c[q], t.s[q]);
+        }
+      }
+    }
+  }
+}
+
+// ---- reordering -------------------------------------------------------------
+
+inline void swap_rows(const line_group& g, std::int64_t p, std::int64_t q) {
+  float* __restrict pr = g.re + p * g.step;
+  float* __restrict pi = g.im + p * g.step;
+  float* __restrict qr = g.re + q * g.step;
+  float* __restrict qi = g.im + q * g.step;
+  for (std::int64_t i = 0; i < g.width; ++i) {
+    const float tr = pr[i], ti = pi[i];
+    pr[i] = qr[i];
+    pi[i] = qi[i];
+    qr[i] = tr;
+    qi[i] = ti;
+  }
+}
+
+inline void copy_row(float* __restrict dr, float* __restrict di, const float* __restrict sr,
+                     const float* __restrict si, std::int64_t width) {
+  for (std::int64_t i = 0; i < width; ++i) {
+    dr[i] = sr[i];
+    di[i] = si[i];
+  }
+}
+
+// After the passes, position p = sum_i d_i P_i (d_i the digit of pass i,
+// P_i the product of the factors after i) holds the coefficient
+// k = sum_i d_i K_i (K_i the product of the factors before i). Stage one moves
+// the digits of the square factors to their final places, leaving the
+// middle digits where they are; because the factor list reads the same from
+// both ends this is a set of exchanges.
+void reorder_squares(const line_group& g, std::int64_t n, const fft_factor_list& fl) {
+  if (fl.square_count == 0) return;
+  const int m = fl.count;
+  std::int64_t place[fft_factor_list::capacity];  // where a step of each digit moves the target
+  std::int64_t after = 1;
+  for (int i = m - 1; i >= 0; --i) {
+    place[i] = after;  // P_i
+    after *= fl.factor[i];
+  }
+  std::int64_t before = 1;
+  for (int i = 0; i < m; ++i) {
+    const bool square = i < fl.square_count || i >= m - fl.square_count;
+    if (square) place[i] = before;  // K_i
+    before *= fl.factor[i];
+  }
+  std::int64_t digit[fft_factor_list::capacity] = {};
+  std::int64_t target = 0;
+  for (std::int64_t p = 0; p < n; ++p) {
+    if (p < target) swap_rows(g, p, target);
+    for (int i = m - 1; i >= 0; --i) {  // next p: count in the digits, last one fastest
+      target += place[i];
+      if (++digit[i] < fl.factor[i]) break;
+      target -= fl.factor[i] * place[i];
+      digit[i] = 0;
+    }
+  }
+}
+
+// Stage two, only with two or more square-free factors: within each run of
+// the middle digit B (product Q of the square-free factors, at most 210),
+// B's digits are reversed. The moves follow the cycles of that permutation
+// of Q entries, one row at a time through the transit row.
+void reorder_middle(const line_group& g, std::int64_t n, const fft_factor_list& fl, work_area& w) {
+  const int first = fl.square_count;
+  const int last = fl.count - fl.square_count;  // middle factors are [first, last)
+  if (last - first < 2) return;
+  const std::int64_t q = fl.middle_product();
+  std::int64_t s = 1;  // product of the square factors on one side
+  for (int i = 0; i < first; ++i) s *= fl.factor[i];
+
+  // source[t]: the middle digit whose rows end up at middle digit t.
+  std::int16_t source[max_middle];
+  std::int64_t place[fft_factor_list::capacity];
+  std::int64_t before = 1;
+  for (int i = first; i < last; ++i) {
+    place[i] = before;
+    before *= fl.factor[i];
+  }
+  std::int64_t digit[fft_factor_list::capacity] = {};
+  std::int64_t target = 0;
+  for (std::int64_t b = 0; b < q; ++b) {
+    source[target] = static_cast<std::int16_t>(b);
+    for (int i = last - 1; i >= first; --i) {
+      target += place[i];
+      if (++digit[i] < fl.factor[i]) break;
+      target -= fl.factor[i] * place[i];
+      digit[i] = 0;
+    }
+  }
+
+  // The cycles, each listed from its start along source[]: cycle_order holds
+  // them one after another, cycle_end marks where each ends.
+  std::int16_t cycle_order[max_middle];
+  std::int16_t cycle_end[max_middle];
+  bool seen[max_middle] = {};
+  int listed = 0, cycles = 0;
+  for (std::int64_t start = 0; start < q; ++start) {
+    if (seen[start] || source[start] == start) continue;
+    std::int64_t at = start;
+    do {
+      seen[at] = true;
+      cycle_order[listed++] = static_cast<std::int16_t>(at);
+      at = source[at];
+    } while (at != start);
+    cycle_end[cycles++] = static_cast<std::int16_t>(listed);
+  }
+
+  const std::int64_t outer = n / (q * s);  // the leading square digits
+  for (std::int64_t a = 0; a < outer * s; a += s) {
+    for (std::int64_t c = 0; c < s; ++c) {
+      const std::int64_t base = a * q + c;  // row of middle digit t: base + t*s
+      int from = 0;
+      for (int y = 0; y < cycles; ++y) {
+        const int to = cycle_end[y];
+        const std::int64_t head = (base + cycle_order[from] * s) * g.step;
+        copy_row(w.move_re, w.move_im, g.re + head, g.im + head, g.width);
+        for (int e = from; e + 1 < to; ++e) {
+          const std::int64_t dst = (base + cycle_order[e] * s) * g.step;
+          const std::int64_t src = (base + cycle_order[e + 1] * s) * g.step;
+          copy_row(g.re + dst, g.im + dst, g.re + src, g.im + src, g.width);
+        }
+        const std::int64_t tail = (base + cycle_order[to - 1] * s) * g.step;
+        copy_row(g.re + tail, g.im + tail, w.move_re, w.move_im, g.width);
+        from = to;
+      }
+    }
+  }
+}
+
+// ---- one group of lines -----------------------------------------------------
+
+void transform_group(const line_group& g, std::int64_t n, const fft_factor_list& fl, int sign,
+                     work_area& w) {
+  std::int64_t len = n;
+  const five_constants k5{cos72, sign * sin72, cos72 * cos72 - sin72 * sin72,
+                          sign * (2.0f * cos72 * sin72)};
+  for (int p = 0; p < fl.count; ++p) {
+    const std::int64_t f = fl.factor[p];
+    const double theta = sign * static_cast<double>(two_pi) / static_cast<double>(len);
+    switch (f) {
+      case 2:
+        radix2_pass(g, n, len, theta);
+        break;
+      case 4:
+        if (sign > 0) {
+          radix4_pass<1>(g, n, len, theta);
+        } else {
+          radix4_pass<-1>(g, n, len, theta);
+        }
+        break;
+      case 3:
+        radix3_pass(g, n, len, theta, sign * sin120);
+        break;
+      case 5:
+        radix5_pass(g, n, len, theta, k5);
+        break;
+      default:
+        odd_pass(g, n, len, f, theta, sign, w);
+        break;
+    }
+    len /= f;
+  }
+  reorder_squares(g, n, fl);
+  reorder_middle(g, n, fl, w);
+}
+
+// ---- copies between the arrays and the work area ---------------------------
+
+// Rows far apart in memory defeat the hardware's own prefetching; asking for
+// a row a few rows ahead keeps several of them in flight.
+constexpr std::int64_t rows_ahead = 6;
+
+void load_rows(const float* a, const float* b, std::int64_t first, std::int64_t stride,
+               std::int64_t n, std::int64_t width, work_area& w) {
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t from = first + k * stride;
+    if (k + rows_ahead < n) {
+      for (std::int64_t i = 0; i < width; i += 16) {
+        __builtin_prefetch(a + from + rows_ahead * stride + i);
+        __builtin_prefetch(b + from + rows_ahead * stride + i);
+      }
+    }
+    std::memcpy(w.re + k * width, a + from, width * sizeof(float));
+    std::memcpy(w.im + k * width, b + from, width * sizeof(float));
+  }
+}
+
+void store_rows(float* a, float* b, std::int64_t first, std::int64_t stride, std::int64_t n,
+                std::int64_t width, const work_area& w) {
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t to = first + k * stride;
+    if (k + rows_ahead < n) {
+      for (std::int64_t i = 0; i < width; i += 16) {
+        __builtin_prefetch(a + to + rows_ahead * stride + i, 1);
+        __builtin_prefetch(b + to + rows_ahead * stride + i, 1);
+      }
+    }
+    std::memcpy(a + to, w.re + k * width, width * sizeof(float));
+    std::memcpy(b + to, w.im + k * width, width * sizeof(float));
+  }
+}
+
+// area[k*width + i] = lines[i*n + k]: `width` lines of n values turned on their side.
+void turn_in(const float* lines, std::int64_t n, std::int64_t width, float* area) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= width; i += 4) {
+    const float* l0 = lines + i * n;
+    const float* l1 = l0 + n;
+    const float* l2 = l1 + n;
+    const float* l3 = l2 + n;
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      __m128 r0 = _mm_loadu_ps(l0 + k), r1 = _mm_loadu_ps(l1 + k);
+      __m128 r2 = _mm_loadu_ps(l2 + k), r3 = _mm_loadu_ps(l3 + k);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      float* to = area + k * width + i;
+      _mm_storeu_ps(to, r0);
+      _mm_storeu_ps(to + width, r1);
+      _mm_storeu_ps(to + 2 * width, r2);
+      _mm_storeu_ps(to + 3 * width, r3);
+    }
+    for (; k < n; ++k) {
+      for (std::int64_t c = 0; c < 4; ++c) area[k * width + i + c] = lines[(i + c) * n + k];
+    }
+  }
+#endif
+  for (; i < width; ++i) {
+    for (std::int64_t k = 0; k < n; ++k) area[k * width + i] = lines[i * n + k];
+  }
+}
+
+// The inverse of turn_in: lines[i*n + k] = area[k*width + i].
+void turn_out(const float* area, std::int64_t n, std::int64_t width, float* lines) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= width; i += 4) {
+    float* l0 = lines + i * n;
+    float* l1 = l0 + n;
+    float* l2 = l1 + n;
+    float* l3 = l2 + n;
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      const float* from = area + k * width + i;
+      __m128 r0 = _mm_loadu_ps(from), r1 = _mm_loadu_ps(from + width);
+      __m128 r2 = _mm_loadu_ps(from + 2 * width), r3 = _mm_loadu_ps(from + 3 * width);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(l0 + k, r0);
+      _mm_storeu_ps(l1 + k, r1);
+      _mm_storeu_ps(l2 + k, r2);
+      _mm_storeu_ps(l3 + k, r3);
+    }
+    for (; k < n; ++k) {
+      for (std::int64_t c = 0; c < 4; ++c) lines[(i + c) * n + k] = area[k * width + i + c];
+    }
+  }
+#endif
+  for (; i < width; ++i) {
+    for (std::int64_t k = 0; k < n; ++k) lines[i * n + k] = area[k * width + i];
+  }
+}
+
+bool factors_usable(const fft_factor_list& fl) {
+  if (fl.too_many) return false;
+  for (int i = 0; i < fl.count; ++i) {
+    const std::int64_t f = fl.factor[i];
+    if (f > max_odd) return false;
+  }
+  const int middle = fl.count - 2 * fl.square_count;
+  return middle < 2 || fl.middle_product() <= max_middle;
+}
+
+}  // namespace
+
+fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn) {
+  if (isn == 0) return fft_result::refused;
+  if (n <= 1) return fft_result::done;
+  if (nspan < n || nspan % n != 0 || ntot < nspan || ntot % nspan != 0) {
+    return fft_result::refused;
+  }
+  const fft_factor_list fl = fft_factors(n);
+  if (!factors_usable(fl)) return fft_result::refused;
+
+  const int sign = isn > 0 ? 1 : -1;
+  const std::int64_t inc = isn > 0 ? isn : -static_cast<std::int64_t>(isn);
+  const std::int64_t stride = nspan / n;  // between neighbours along the line
+  const std::int64_t blocks = ntot / nspan;
+
+  work_area w;
+  const std::int64_t width_cap = n <= area_values ? std::min(max_width, area_values / n) : 0;
+
+  if (width_cap == 0) {
+    // Too long for the work area: one line at a time, in place.
+    for (std::int64_t o = 0; o < blocks; ++o) {
+      for (std::int64_t i = 0; i < stride; ++i) {
+        const std::int64_t at = (o * nspan + i) * inc;
+        transform_group(line_group{a + at, b + at, stride * inc, 1}, n, fl, sign, w);
+      }
+    }
+    return fft_result::done;
+  }
+
+  if (stride == 1) {
+    // Neighbouring lines lie n apart: a group is `width` consecutive lines,
+    // turned on their side in the work area.
+    for (std::int64_t o = 0; o < blocks; o += width_cap) {
+      const std::int64_t width = std::min(width_cap, blocks - o);
+      const std::int64_t first = o * n;
+      if (inc == 1) {
+        turn_in(a + first, n, width, w.re);
+        turn_in(b + first, n, width, w.im);
+      } else {
+        for (std::int64_t i = 0; i < width; ++i) {
+          for (std::int64_t k = 0; k < n; ++k) {
+            w.re[k * width + i] = a[(first + i * n + k) * inc];
+            w.im[k * width + i] = b[(first + i * n + k) * inc];
+          }
+        }
+      }
+      transform_group(line_group{w.re, w.im, width, width}, n, fl, sign, w);
+      if (inc == 1) {
+        turn_out(w.re, n, width, a + first);
+        turn_out(w.im, n, width, b + first);
+      } else {
+        for (std::int64_t i = 0; i < width; ++i) {
+          for (std::int64_t k = 0; k < n; ++k) {
+            a[(first + i * n + k) * inc] = w.re[k * width + i];
+            b[(first + i * n + k) * inc] = w.im[k * width + i];
+          }
+        }
+      }
+    }
+    return fft_result::done;
+  }
+
+  // Neighbouring lines are neighbours in memory: a group is a run of `width`
+  // of them, copied row by row.
+  for (std::int64_t o = 0; o < blocks; ++o) {
+    for (std::int64_t i0 = 0; i0 < stride; i0 += width_cap) {
+      const std::int64_t width = std::min(width_cap, stride - i0);
+      const std::int64_t first = o * nspan + i0;
+      if (inc == 1) {
+        load_rows(a, b, first, stride, n, width, w);
+      } else {
+        for (std::int64_t k = 0; k < n; ++k) {
+          const std::int64_t from = first + k * stride;
+          for (std::int64_t i = 0; i < width; ++i) {
+            w.re[k * width + i] = a[(from + i) * inc];
+            w.im[k * width + i] = b[(from + i) * inc];
+          }
+        }
+      }
+      transform_group(line_group{w.re, w.im, width, width}, n, fl, sign, w);
+      if (inc == 1) {
+        store_rows(a, b, first, stride, n, width, w);
+      } else {
+        for (std::int64_t k = 0; k < n; ++k) {
+          const std::int64_t to = first + k * stride;
+          for (std::int64_t i = 0; i < width; ++i) {
+            a[(to + i) * inc] = w.re[k * width + i];
+            b[(to + i) * inc] = w.im[k * width + i];
+          }
+        }
+      }
+    }
+  }
+  return fft_result::done;
+}
+
+}  // namespace vell

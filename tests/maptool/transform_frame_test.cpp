@@ -1,0 +1,86 @@
+// Tests of the map tool's transform frame: centring flip, the three axis passes, the division.
+#include "maptool/transform_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace vell {
+namespace {
+
+TEST(TransformFrame, FlipNegatesOddIndexSums) {
+  for (std::int64_t n : {1, 3, 4}) {
+    std::vector<float> map(n * n * n);
+    for (std::size_t j = 0; j < map.size(); ++j) map[j] = static_cast<float>(j) + 1.0f;
+    centring_flip(map, n);
+    for (std::int64_t z = 0; z < n; ++z) {
+      for (std::int64_t y = 0; y < n; ++y) {
+        for (std::int64_t x = 0; x < n; ++x) {
+          const std::int64_t j = x + n * (y + n * z);
+          const float want = ((x + y + z) % 2 == 0 ? 1.0f : -1.0f) * (static_cast<float>(j) + 1.0f);
+          EXPECT_EQ(map[j], want) << n << ": " << x << " " << y << " " << z;
+        }
+      }
+    }
+  }
+}
+
+// The three calls together give the 3D transform with the positive exponent.
+TEST(TransformFrame, ThreeAxisPassesGiveThe3dTransform) {
+  const std::int64_t n = 6, total = n * n * n;
+  std::mt19937 gen(4);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> re(total), im(total);
+  for (float& v : re) v = u(gen);
+  for (float& v : im) v = u(gen);
+  const std::vector<float> re0 = re, im0 = im;
+  ASSERT_EQ(transform_map(re.data(), im.data(), n, 1), fft_result::done);
+  double worst = 0.0;
+  for (std::int64_t k = 0; k < total; ++k) {
+    const std::int64_t kx = k % n, ky = (k / n) % n, kz = k / (n * n);
+    std::complex<double> sum = 0.0;
+    for (std::int64_t j = 0; j < total; ++j) {
+      const std::int64_t jx = j % n, jy = (j / n) % n, jz = j / (n * n);
+      const double phase = 2.0 * std::numbers::pi *
+                           static_cast<double>(jx * kx + jy * ky + jz * kz) /
+                           static_cast<double>(n);
+      sum += std::complex<double>(re0[j], im0[j]) * std::polar(1.0, phase);
+    }
+    worst = std::max(worst, std::abs(sum - std::complex<double>(re[k], im[k])));
+  }
+  EXPECT_LE(worst, 1e-5);
+}
+
+TEST(TransformFrame, RefusedEdgeChangesNothing) {
+  const std::int64_t n = 29;
+  std::vector<float> re(n * n * n, 2.0f), im(n * n * n, 0.0f);
+  EXPECT_EQ(transform_map(re.data(), im.data(), n, 1), fft_result::refused);
+  EXPECT_EQ(re, std::vector<float>(n * n * n, 2.0f));
+}
+
+TEST(TransformFrame, DivisionUsesTheCountAsAFloat) {
+  std::vector<float> v = {125.0f, -250.0f, 1.0f};
+  divide_by_count(v, 5);
+  EXPECT_EQ(v, (std::vector<float>{1.0f, -2.0f, 1.0f / 125.0f}));
+}
+
+// Small and large (large-page aligned) work arrays alike start as zeros.
+TEST(TransformFrame, ImaginaryPartsStartAtZero) {
+  for (std::int64_t n : {3, 128}) {
+    const work_array im = reserve_imaginary(n, "lp");
+    ASSERT_EQ(im.size(), static_cast<std::size_t>(n * n * n));
+    EXPECT_TRUE(std::all_of(im.begin(), im.end(), [](float v) { return v == 0.0f; })) << n;
+    if (n == 128) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(im.data()) % large_page_bytes, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vell
