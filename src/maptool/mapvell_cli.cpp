@@ -8,7 +8,10 @@
 #include <limits>
 #include <string_view>
 
+#include "maptool/amplitude_profile_mode.hpp"
+#include "maptool/fourier_filters.hpp"
 #include "maptool/mixed_radix_fft.hpp"
+#include "maptool/process_map.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/free_format.hpp"
@@ -235,6 +238,19 @@ void check_lp(const mapvell_settings& s) {
                  list_real(s.lp) + ")");
 }
 
+// A strong sharpening makes the weight exp(-B s^2 / 4) overflow single
+// precision at the highest frequencies, and the whole map would come back
+// not-a-number; refused before anything is opened.
+void check_bfactor(const mapvell_settings& s) {
+  if (s.profile_mode || !s.Bfactor_given) return;
+  if (std::isfinite(s.Bfactor) && bfactor_weights_finite(s.box_size, s.lp, s.apix, s.Bfactor)) {
+    return;
+  }
+  fail("Bfactor", "the weight exp(-Bfactor s^2/4) at the map's highest frequency is not a finite ",
+       "single-precision number for Bfactor ", s.Bfactor, ", apix ", s.apix, " and edge ",
+       s.box_size);
+}
+
 // The profile always transforms the map; processing does when it filters.
 void check_transform_length(const mapvell_settings& s, std::ostream& out) {
   const bool transforms = s.profile_mode || s.lp_given || s.Bfactor_given;
@@ -258,21 +274,20 @@ void check_settings(const mapvell_settings& s, std::ostream& out) {
   check_clip(s);
   check_output(s);
   check_lp(s);
-  // The B-factor weight at the highest frequency the filter visits must stay
-  // finite in single precision; its check joins here, before the transform's.
+  check_bfactor(s);
   check_transform_length(s, out);
 }
 
 }  // namespace
 
-void print_usage(std::ostream& out) {
+void print_mapvell_usage(std::ostream& out) {
   for (std::string_view line : usage_lines) out << ' ' << line << '\n';
 }
 
 std::optional<int> prepare_mapvell(std::span<const std::string> args, mapvell_settings& s,
                                    std::ostream& out) {
   if (args.size() < 2) {
-    print_usage(out);
+    print_mapvell_usage(out);
     return exit_usage;
   }
   s = mapvell_settings{};
@@ -287,7 +302,7 @@ std::optional<int> prepare_mapvell(std::span<const std::string> args, mapvell_se
     const option_argument opt = split_option(args[i]);
     const option_key* k = opt.has_equals ? find_option(opt.key) : nullptr;
     if (!k) {
-      print_usage(out);
+      print_mapvell_usage(out);
       return exit_usage;
     }
     k->apply(s, k->key, opt.value);
@@ -296,6 +311,19 @@ std::optional<int> prepare_mapvell(std::span<const std::string> args, mapvell_se
   convert_units(s);
   check_settings(s, out);
   return std::nullopt;
+}
+
+int mapvell_main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  return run_guarded("mapvell", out, err, [&]() -> int {
+    mapvell_settings s;
+    if (std::optional<int> end = prepare_mapvell(args, s, out)) return *end;
+    if (s.profile_mode) {
+      radial_amplitude_profile(s);
+    } else {
+      process_map(s, out);
+    }
+    return exit_done;
+  });
 }
 
 }  // namespace vell

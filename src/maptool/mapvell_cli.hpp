@@ -25,7 +25,12 @@ std::optional<int> prepare_mapvell(std::span<const std::string> args, mapvell_se
                                    std::ostream& out);
 
 // The 18 usage lines, each after one blank.
-void print_usage(std::ostream& out);
+void print_mapvell_usage(std::ostream& out);
+
+// The whole program. `args` excludes the program name. Console lines go to
+// `out`, the one message of a run that fails to `err`. Returns the exit
+// status: 0 completed, 2 usage printed, 1 error.
+int mapvell_main(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 // The line printed on `out` when the run would need a transform of a length
 // the transform refuses.

@@ -111,7 +111,7 @@ struct MapvellCli : ::testing::Test {
 
 TEST_F(MapvellCli, UsageTextIsTheEighteenLines) {
   std::ostringstream out;
-  vell::print_usage(out);
+  vell::print_mapvell_usage(out);
   EXPECT_EQ(out.str(), usage_text);
 }
 
@@ -447,6 +447,10 @@ TEST(MapvellCliRefusals, RefusedBeforeAnyFileIsOpened) {
       {"m8.mrc", {fresh, "lp=,"}, "lp"},              // given, value left at 0
       {"m8.mrc", {fresh, "Bfactor=-150"}, "lp"},      // the B-factor needs lp
       {"m8.mrc", {fresh, "Bfactor=-150", "lp=0", "apix=2"}, "lp"},
+      // exp(2000/4 * 48/64) at the corners is far beyond single precision.
+      {"m8.mrc", {fresh, "Bfactor=-2000", "lp=6"}, "Bfactor"},
+      {"m8.mrc", {keep, "Bfactor=-2000", "lp=6", "apix=1"}, "Bfactor"},
+      {"m8.mrc", {fresh, "Bfactor=nan", "lp=6"}, "Bfactor"},
       {"m8.mrc", {fresh, "shrink=0"}, "shrink"},
       {"m8.mrc", {keep, "shrink=1"}, "shrink"},
       {"m8.mrc", {fresh, "shrink=9"}, "shrink"},

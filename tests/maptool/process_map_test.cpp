@@ -1,0 +1,234 @@
+// The processing mode through mapvell_main: fixed step order, precedence, outputs and refusals.
+#include "maptool/process_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/test_files.hpp"
+#include "maptool/clip_map.hpp"
+#include "maptool/fourier_filters.hpp"
+#include "maptool/hard_mask.hpp"
+#include "maptool/mapvell_cli.hpp"
+#include "maptool/normalize_map.hpp"
+#include "maptool/shrink_map.hpp"
+#include "maptool/soft_mask.hpp"
+#include "maptool/symmetrize_map.hpp"
+#include "shared/map_header.hpp"
+
+namespace vell {
+namespace {
+
+using test::read_text;
+using test::temp_dir;
+using test::write_text;
+
+std::string map_bytes(const map_header& h, const std::vector<float>& v) {
+  const map_header_bytes_t hb = encode_map_header(h);
+  std::string s(reinterpret_cast<const char*>(hb.data()), hb.size());
+  s.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
+  return s;
+}
+
+struct map_file_contents {
+  map_header header;
+  std::vector<float> values;
+};
+
+map_file_contents read_map(const std::string& path) {
+  const std::string s = read_text(path);
+  map_file_contents m;
+  if (s.size() < map_header_bytes) {
+    ADD_FAILURE() << path << " holds " << s.size() << " bytes";
+    return m;
+  }
+  map_header_bytes_t hb;
+  std::memcpy(hb.data(), s.data(), hb.size());
+  m.header = decode_map_header(hb);
+  m.values.resize((s.size() - map_header_bytes) / sizeof(float));
+  std::memcpy(m.values.data(), s.data() + map_header_bytes, m.values.size() * sizeof(float));
+  return m;
+}
+
+// A header such as a reconstruction writes, with a few words that a reset
+// would change, so a kept header and a reset one can be told apart.
+map_header input_header(std::int32_t n) {
+  map_header h;
+  reset_map_header(h, n, 2.5f);
+  h.dmin = -3;
+  h.dmax = 7;
+  h.rms = 1.5f;
+  h.label[0] = 'q';
+  return h;
+}
+
+std::vector<float> random_map(std::int64_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> v(static_cast<std::size_t>(n * n * n));
+  for (float& x : v) x = u(gen);
+  return v;
+}
+
+struct run_result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+run_result mapvell(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int status = mapvell_main(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+struct ProcessMap : ::testing::Test {
+  temp_dir dir;
+  static constexpr std::int32_t n = 16;
+  map_header header = input_header(n);
+  std::vector<float> values = random_map(n, 11);
+  std::string in = dir / "in.mrc";
+  std::string out = dir / "out.mrc";
+  void SetUp() override { write_text(in, map_bytes(header, values)); }
+  std::string outputmap() const { return "outputmap=" + out; }
+};
+
+TEST_F(ProcessMap, OutputmapAloneCopiesHeaderAndCubeAndDropsTrailingBytes) {
+  write_text(in, map_bytes(header, values) + "trailing bytes");
+  const run_result r = mapvell({in, outputmap()});
+  ASSERT_EQ(r.status, exit_done) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_text(out), map_bytes(header, values));
+}
+
+TEST_F(ProcessMap, ApixAloneResetsTheHeaderAndKeepsTheValues) {
+  const run_result r = mapvell({in, outputmap(), "apix=1.7"});
+  ASSERT_EQ(r.status, exit_done) << r.err;
+  map_header want;
+  reset_map_header(want, n, 1.7f);
+  EXPECT_EQ(read_text(out), map_bytes(want, values));
+}
+
+TEST_F(ProcessMap, ClipWinsOverShrinkAndPrintsItsLine) {
+  const run_result r = mapvell({in, outputmap(), "shrink=2", "clip=6"});
+  ASSERT_EQ(r.status, exit_done) << r.err;
+  EXPECT_EQ(r.out, " clip= 6\n");
+  EXPECT_EQ(read_text(out), map_bytes(clip_header(header, 6), clip_map(values, n, 6)));
+}
+
+TEST_F(ProcessMap, ShrinkWritesTheShrunkCubeAndHeader) {
+  const run_result r = mapvell({in, outputmap(), "shrink=3"});
+  ASSERT_EQ(r.status, exit_done) << r.err;
+  EXPECT_EQ(r.out, "");
+  const map_file_contents m = read_map(out);
+  EXPECT_EQ(read_text(out), map_bytes(shrink_header(header, 5, 3), shrink_map(values, n, 3)));
+  // The voxel is three times as large: the map keeps its physical size.
+  EXPECT_FLOAT_EQ(m.header.cella[0] / m.header.mx, 3 * header.cella[0] / header.mx);
+}
+
+// Each row's options against the kernels called by hand in the fixed order.
+TEST_F(ProcessMap, StepsRunInTheirFixedOrderWithTheirPrecedence) {
+  struct row {
+    const char* what;
+    std::vector<std::string> options;
+    void (*expected)(std::vector<float>& map);
+  };
+  const row rows[] = {
+      {"soft mask with default radii changes nothing", {"softmask=y"}, [](std::vector<float>&) {}},
+      {"soft mask wins over the hard mask",
+       {"mask=5", "imask=2", "softmask=y"},
+       [](std::vector<float>& m) { soft_mask(m, n, {2, 5}); }},
+      {"hard mask with the default inner radius",
+       {"mask=5"},
+       [](std::vector<float>& m) { hard_mask(m, n, {-1000, 5}); }},
+      {"low-pass is left to the B-factor step when both are given",
+       {"lp=4", "Bfactor=20", "apix=2"},
+       [](std::vector<float>& m) {
+         // lp=4 angstrom with apix=2 is a radius of 16*2/4 = 8 Fourier pixels.
+         ASSERT_EQ(apply_bfactor(m, n, {8.0f, 2.0f, 20.0f}), fft_result::done);
+       }},
+      {"multiply, low-pass, mask, average, normalise",
+       {"norm=y", "sym=T", "mask=6", "lp=5", "mult=-2"},
+       [](std::vector<float>& m) {
+         for (float& v : m) v = v * -2.0f;
+         ASSERT_EQ(lowpass_map(m, n, 5.0f), fft_result::done);
+         hard_mask(m, n, {-1000, 6});
+         symmetrize_map(m, n, 'T');
+         normalize_map(m, n);
+       }},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = {in, outputmap()};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    const run_result got = mapvell(args);
+    ASSERT_EQ(got.status, exit_done) << r.what << ": " << got.err;
+    std::vector<float> want = values;
+    r.expected(want);
+    const map_file_contents m = read_map(out);
+    ASSERT_EQ(m.values.size(), want.size()) << r.what;
+    EXPECT_EQ(std::memcmp(m.values.data(), want.data(), want.size() * sizeof(float)), 0) << r.what;
+  }
+}
+
+TEST_F(ProcessMap, NormalisedAverageEndsWithMeanZeroAndRmsOne) {
+  ASSERT_EQ(mapvell({in, outputmap(), "mask=6", "sym=T", "norm=y"}).status, exit_done);
+  const map_file_contents m = read_map(out);
+  double sum = 0, squares = 0;
+  for (float v : m.values) {
+    sum += v;
+    squares += double{v} * v;
+  }
+  const double count = static_cast<double>(m.values.size());
+  EXPECT_NEAR(sum / count, 0.0, 1e-6);
+  EXPECT_NEAR(std::sqrt(squares / count), 1.0, 1e-5);
+}
+
+TEST_F(ProcessMap, InputAndOutputMayBeOneFile) {
+  const run_result r = mapvell({in, "outputmap=" + in, "mult=2"});
+  ASSERT_EQ(r.status, exit_done) << r.err;
+  std::vector<float> want = values;
+  for (float& v : want) v = v * 2.0f;
+  EXPECT_EQ(read_text(in), map_bytes(header, want));
+}
+
+TEST_F(ProcessMap, MapTurnedNonFiniteIsNotWritten) {
+  std::vector<float> big = values;
+  big[5] = 1e10f;
+  write_text(in, map_bytes(header, big));
+  write_text(out, "older output");
+  const run_result r = mapvell({in, outputmap(), "mult=1e30", "mask=40"});
+  EXPECT_EQ(r.status, exit_failed);
+  EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mult, mask"), std::string::npos) << r.err;
+  EXPECT_EQ(read_text(out), "older output");
+}
+
+TEST_F(ProcessMap, NonFiniteInputIsPassedOnAsItIs) {
+  // The steps did not make the not-a-number; the map is written as asked.
+  std::vector<float> odd = values;
+  odd[3] = std::nanf("");
+  write_text(in, map_bytes(header, odd));
+  ASSERT_EQ(mapvell({in, outputmap(), "mult=2"}).status, exit_done);
+  EXPECT_TRUE(std::isnan(read_map(out).values[3]));
+}
+
+TEST_F(ProcessMap, OutputThroughALinkFillsItsTargetAndAFullDeviceFails) {
+  const std::string target = dir / "real.mrc";
+  test::fs::create_symlink(target, dir / "link.mrc");
+  ASSERT_EQ(mapvell({in, "outputmap=" + (dir / "link.mrc")}).status, exit_done);
+  EXPECT_TRUE(test::fs::is_symlink(dir / "link.mrc"));
+  EXPECT_EQ(read_text(target), map_bytes(header, values));
+
+  test::device_link(dir / "full.mrc", "/dev/full");
+  const run_result r = mapvell({in, "outputmap=" + (dir / "full.mrc")});
+  EXPECT_EQ(r.status, exit_failed);
+  EXPECT_NE(r.err.find("full.mrc"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vell
