@@ -1,4 +1,6 @@
 // Singleton's mixed-radix transform: one pass per factor over groups of lines, then the reordering.
+#include "maptool/mixed_radix_fft.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -6,8 +8,6 @@
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
-
-#include "maptool/mixed_radix_fft.hpp"
 
 namespace vell {
 
@@ -694,6 +694,96 @@ bool factors_usable(const fft_factor_list& fl) {
   return middle < 2 || fl.middle_product() <= max_middle;
 }
 
+// The caller's arrays: value j at a[j*inc] and b[j*inc].
+struct split_arrays {
+  float* a;
+  float* b;
+  std::int64_t inc;
+};
+
+// Lines too long for the work area: one at a time, where they lie.
+void transform_in_place(const split_arrays& d, std::int64_t n, std::int64_t stride,
+                        std::int64_t blocks, const fft_factor_list& fl, int sign, work_area& w) {
+  const std::int64_t nspan = n * stride;
+  for (std::int64_t o = 0; o < blocks; ++o) {
+    for (std::int64_t i = 0; i < stride; ++i) {
+      const std::int64_t at = (o * nspan + i) * d.inc;
+      transform_group(line_group{d.a + at, d.b + at, stride * d.inc, 1}, n, fl, sign, w);
+    }
+  }
+}
+
+// Values of a line next to each other (the first dimension): a group is
+// `width` consecutive lines, turned on their side in the work area.
+void transform_side_by_side(const split_arrays& d, std::int64_t n, std::int64_t lines,
+                            std::int64_t width_cap, const fft_factor_list& fl, int sign,
+                            work_area& w) {
+  for (std::int64_t o = 0; o < lines; o += width_cap) {
+    const std::int64_t width = std::min(width_cap, lines - o);
+    const std::int64_t first = o * n;
+    if (d.inc == 1) {
+      turn_in(d.a + first, n, width, w.re);
+      turn_in(d.b + first, n, width, w.im);
+    } else {
+      for (std::int64_t i = 0; i < width; ++i) {
+        for (std::int64_t k = 0; k < n; ++k) {
+          w.re[k * width + i] = d.a[(first + i * n + k) * d.inc];
+          w.im[k * width + i] = d.b[(first + i * n + k) * d.inc];
+        }
+      }
+    }
+    transform_group(line_group{w.re, w.im, width, width}, n, fl, sign, w);
+    if (d.inc == 1) {
+      turn_out(w.re, n, width, d.a + first);
+      turn_out(w.im, n, width, d.b + first);
+    } else {
+      for (std::int64_t i = 0; i < width; ++i) {
+        for (std::int64_t k = 0; k < n; ++k) {
+          d.a[(first + i * n + k) * d.inc] = w.re[k * width + i];
+          d.b[(first + i * n + k) * d.inc] = w.im[k * width + i];
+        }
+      }
+    }
+  }
+}
+
+// Neighbouring lines next to each other (a later dimension): a group is a run
+// of `width` of them, copied row by row.
+void transform_in_runs(const split_arrays& d, std::int64_t n, std::int64_t stride,
+                       std::int64_t blocks, std::int64_t width_cap, const fft_factor_list& fl,
+                       int sign, work_area& w) {
+  const std::int64_t nspan = n * stride;
+  for (std::int64_t o = 0; o < blocks; ++o) {
+    for (std::int64_t i0 = 0; i0 < stride; i0 += width_cap) {
+      const std::int64_t width = std::min(width_cap, stride - i0);
+      const std::int64_t first = o * nspan + i0;
+      if (d.inc == 1) {
+        load_rows(d.a, d.b, first, stride, n, width, w);
+      } else {
+        for (std::int64_t k = 0; k < n; ++k) {
+          const std::int64_t from = first + k * stride;
+          for (std::int64_t i = 0; i < width; ++i) {
+            w.re[k * width + i] = d.a[(from + i) * d.inc];
+            w.im[k * width + i] = d.b[(from + i) * d.inc];
+          }
+        }
+      }
+      transform_group(line_group{w.re, w.im, width, width}, n, fl, sign, w);
+      if (d.inc == 1) {
+        store_rows(d.a, d.b, first, stride, n, width, w);
+      } else {
+        for (std::int64_t k = 0; k < n; ++k) {
+          const std::int64_t to = first + k * stride;
+          for (std::int64_t i = 0; i < width; ++i) {
+            d.a[(to + i) * d.inc] = w.re[k * width + i];
+            d.b[(to + i) * d.inc] = w.im[k * width + i];
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn) {
@@ -706,87 +796,17 @@ fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64
   if (!factors_usable(fl)) return fft_result::refused;
 
   const int sign = isn > 0 ? 1 : -1;
-  const std::int64_t inc = isn > 0 ? isn : -static_cast<std::int64_t>(isn);
-  const std::int64_t stride = nspan / n;  // between neighbours along the line
+  const split_arrays d{a, b, isn > 0 ? isn : -static_cast<std::int64_t>(isn)};
+  const std::int64_t stride = nspan / n;  // between neighbours along a line
   const std::int64_t blocks = ntot / nspan;
 
-  work_area w;
-  const std::int64_t width_cap = n <= area_values ? std::min(max_width, area_values / n) : 0;
-
-  if (width_cap == 0) {
-    // Too long for the work area: one line at a time, in place.
-    for (std::int64_t o = 0; o < blocks; ++o) {
-      for (std::int64_t i = 0; i < stride; ++i) {
-        const std::int64_t at = (o * nspan + i) * inc;
-        transform_group(line_group{a + at, b + at, stride * inc, 1}, n, fl, sign, w);
-      }
-    }
-    return fft_result::done;
-  }
-
-  if (stride == 1) {
-    // Neighbouring lines lie n apart: a group is `width` consecutive lines,
-    // turned on their side in the work area.
-    for (std::int64_t o = 0; o < blocks; o += width_cap) {
-      const std::int64_t width = std::min(width_cap, blocks - o);
-      const std::int64_t first = o * n;
-      if (inc == 1) {
-        turn_in(a + first, n, width, w.re);
-        turn_in(b + first, n, width, w.im);
-      } else {
-        for (std::int64_t i = 0; i < width; ++i) {
-          for (std::int64_t k = 0; k < n; ++k) {
-            w.re[k * width + i] = a[(first + i * n + k) * inc];
-            w.im[k * width + i] = b[(first + i * n + k) * inc];
-          }
-        }
-      }
-      transform_group(line_group{w.re, w.im, width, width}, n, fl, sign, w);
-      if (inc == 1) {
-        turn_out(w.re, n, width, a + first);
-        turn_out(w.im, n, width, b + first);
-      } else {
-        for (std::int64_t i = 0; i < width; ++i) {
-          for (std::int64_t k = 0; k < n; ++k) {
-            a[(first + i * n + k) * inc] = w.re[k * width + i];
-            b[(first + i * n + k) * inc] = w.im[k * width + i];
-          }
-        }
-      }
-    }
-    return fft_result::done;
-  }
-
-  // Neighbouring lines are neighbours in memory: a group is a run of `width`
-  // of them, copied row by row.
-  for (std::int64_t o = 0; o < blocks; ++o) {
-    for (std::int64_t i0 = 0; i0 < stride; i0 += width_cap) {
-      const std::int64_t width = std::min(width_cap, stride - i0);
-      const std::int64_t first = o * nspan + i0;
-      if (inc == 1) {
-        load_rows(a, b, first, stride, n, width, w);
-      } else {
-        for (std::int64_t k = 0; k < n; ++k) {
-          const std::int64_t from = first + k * stride;
-          for (std::int64_t i = 0; i < width; ++i) {
-            w.re[k * width + i] = a[(from + i) * inc];
-            w.im[k * width + i] = b[(from + i) * inc];
-          }
-        }
-      }
-      transform_group(line_group{w.re, w.im, width, width}, n, fl, sign, w);
-      if (inc == 1) {
-        store_rows(a, b, first, stride, n, width, w);
-      } else {
-        for (std::int64_t k = 0; k < n; ++k) {
-          const std::int64_t to = first + k * stride;
-          for (std::int64_t i = 0; i < width; ++i) {
-            a[(to + i) * inc] = w.re[k * width + i];
-            b[(to + i) * inc] = w.im[k * width + i];
-          }
-        }
-      }
-    }
+  work_area w;  // about 270 kB, uninitialised but for the odd-factor table mark
+  if (n > area_values) {
+    transform_in_place(d, n, stride, blocks, fl, sign, w);
+  } else if (stride == 1) {
+    transform_side_by_side(d, n, blocks, std::min(max_width, area_values / n), fl, sign, w);
+  } else {
+    transform_in_runs(d, n, stride, blocks, std::min(max_width, area_values / n), fl, sign, w);
   }
   return fft_result::done;
 }
