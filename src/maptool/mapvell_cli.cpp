@@ -64,70 +64,46 @@ struct option_key {
   void (*apply)(mapvell_settings&, sv key, sv value);
 };
 
-void apply_shrink(mapvell_settings& s, sv k, sv v) {
-  s.shrink_given = true;
-  read_one(v, k, &s.shrink);
+// A value read into its field, with the option's switch set.
+template <auto field, auto given>
+void read_given(mapvell_settings& s, sv k, sv v) {
+  s.*given = true;
+  read_one(v, k, &(s.*field));
 }
+
+using ms = mapvell_settings;
 
 // In the tool's documented key order, shrink stands twice (3rd and 14th).
 // The search stops at the first match, so the 14th entry never answers; it is
 // kept so that the table reads as the documented list.
 const std::array<option_key, 15> option_keys = {{
-    {"outputmap", [](mapvell_settings& s, sv k, sv v) { s.output_name = file_name_value(v, k); }},
-    {"lp",
-     [](mapvell_settings& s, sv k, sv v) {
-       s.lp_given = true;
-       read_one(v, k, &s.lp);
-     }},
-    {"shrink", apply_shrink},
-    {"norm", [](mapvell_settings& s, sv k, sv v) { read_letter(v, k, s.norm); }},
-    {"apix",
-     [](mapvell_settings& s, sv k, sv v) {
-       s.apix_given = true;
-       read_one(v, k, &s.apix);
-     }},
-    {"mask",
-     [](mapvell_settings& s, sv k, sv v) {
-       s.mask_given = true;
-       read_one(v, k, &s.mask);
-     }},
-    {"mult",
-     [](mapvell_settings& s, sv k, sv v) {
-       s.mult_given = true;
-       read_one(v, k, &s.mult);
-     }},
+    {"outputmap", [](ms& s, sv k, sv v) { s.output_name = file_name_value(v, k); }},
+    {"lp", read_given<&ms::lp, &ms::lp_given>},
+    {"shrink", read_given<&ms::shrink, &ms::shrink_given>},
+    {"norm", [](ms& s, sv k, sv v) { read_letter(v, k, s.norm); }},
+    {"apix", read_given<&ms::apix, &ms::apix_given>},
+    {"mask", read_given<&ms::mask, &ms::mask_given>},
+    {"mult", read_given<&ms::mult, &ms::mult_given>},
     {"FFT1davg",
-     [](mapvell_settings& s, sv k, sv v) {
+     [](ms& s, sv k, sv v) {
        s.profile_mode = true;
        s.profile_name = file_name_value(v, k);
      }},
-    {"clip",
-     [](mapvell_settings& s, sv k, sv v) {
-       s.clip_given = true;
-       read_one(v, k, &s.clip);
-     }},
+    {"clip", read_given<&ms::clip, &ms::clip_given>},
     {"sym",
-     [](mapvell_settings& s, sv k, sv v) {
+     [](ms& s, sv k, sv v) {
        s.sym_given = true;
        read_letter(v, k, s.sym_letter);
      }},
-    {"Bfactor",
-     [](mapvell_settings& s, sv k, sv v) {
-       s.Bfactor_given = true;
-       read_one(v, k, &s.Bfactor);
-     }},
+    {"Bfactor", read_given<&ms::Bfactor, &ms::Bfactor_given>},
     {"lnFFT1davg",
-     [](mapvell_settings& s, sv k, sv v) {
+     [](ms& s, sv k, sv v) {
        s.ln_profile = true;
        s.ln_profile_name = file_name_value(v, k);
      }},
-    {"softmask", [](mapvell_settings& s, sv k, sv v) { read_letter(v, k, s.softmask); }},
-    {"shrink", apply_shrink},
-    {"imask",
-     [](mapvell_settings& s, sv k, sv v) {
-       s.imask_given = true;
-       read_one(v, k, &s.imask);
-     }},
+    {"softmask", [](ms& s, sv k, sv v) { read_letter(v, k, s.softmask); }},
+    {"shrink", read_given<&ms::shrink, &ms::shrink_given>},
+    {"imask", read_given<&ms::imask, &ms::imask_given>},
 }};
 
 const option_key* find_option(sv key) {

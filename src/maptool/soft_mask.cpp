@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "maptool/map_cube.hpp"
+#include "maptool/voxel_radius.hpp"
 
 namespace vell {
 namespace {
@@ -11,28 +12,13 @@ namespace {
 constexpr double edge_width = 6.0;
 constexpr double pi_single = 3.1415927f;  // the single-precision value, widened exactly
 
-// Calls f(voxel, r) for every voxel in storage order.
-template <typename F>
-void each_voxel(std::span<float> map, std::int64_t n, F&& f) {
-  const std::int64_t h = n / 2;
-  float* v = map.data();
-  for (std::int64_t z = 0; z < n; ++z) {
-    const std::int64_t zz = (z - h) * (z - h);
-    for (std::int64_t y = 0; y < n; ++y) {
-      const std::int64_t yz = zz + (y - h) * (y - h);
-      for (std::int64_t x = 0; x < n; ++x, ++v) {
-        f(*v, std::sqrt(static_cast<double>(yz + (x - h) * (x - h))));
-      }
-    }
-  }
-}
 
 // Mean of the voxels that `in_range(r)` selects, rounded to float; 0 for none.
 template <typename P>
 float range_mean(std::span<float> map, std::int64_t n, P&& in_range) {
   double sum = 0.0;
   std::int64_t count = 0;
-  each_voxel(map, n, [&](float& v, double r) {
+  for_each_voxel_radius(map, n, [&](float& v, double r) {
     if (in_range(r)) {
       sum += v;
       ++count;
@@ -58,7 +44,7 @@ void soft_mask(std::span<float> map, std::int64_t n, mask_radii radii) {
   // Inner edge ri < r <= ri + 6: closed at the top, so the unchanged voxels
   // at ri + 6 (w = 1) count toward the mean they are blended with.
   const float mi = range_mean(map, n, [&](double r) { return r > ri && r <= ri_edge; });
-  each_voxel(map, n, [&](float& v, double r) {
+  for_each_voxel_radius(map, n, [&](float& v, double r) {
     if (r > ri && r <= ri_edge)
       v = blend(v, mi, (r - ri_edge) * pi_single / edge_width);
     else if (r <= ri)
@@ -67,7 +53,7 @@ void soft_mask(std::span<float> map, std::int64_t n, mask_radii radii) {
 
   // Outer edge ro <= r < ro + 6: closed at the bottom, where the map is unchanged.
   const float mo = range_mean(map, n, [&](double r) { return r >= ro && r < ro_edge; });
-  each_voxel(map, n, [&](float& v, double r) {
+  for_each_voxel_radius(map, n, [&](float& v, double r) {
     if (r >= ro && r < ro_edge)
       v = blend(v, mo, (r - ro) * pi_single / edge_width);
     else if (r >= ro_edge)
