@@ -6,9 +6,12 @@
 
 namespace vell {
 
+// The largest cube edge any map array may have: its cube and every index into
+// it fit comfortably in 64 bits.
+inline constexpr std::int64_t max_cube_edge = std::int64_t{1} << 20;
+
 // Returns n^3 when `held` values form a cube of edge n (n >= 1); otherwise
-// ends the run naming `what`. Edges above 2^20 are refused so that n^3 and
-// every index into the cube fit comfortably in 64 bits.
+// ends the run naming `what`. Edges above max_cube_edge are refused.
 std::size_t cube_voxels(std::size_t held, std::int64_t n, const char* what);
 
 }  // namespace vell

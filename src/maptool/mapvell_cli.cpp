@@ -10,6 +10,7 @@
 
 #include "maptool/amplitude_profile_mode.hpp"
 #include "maptool/fourier_filters.hpp"
+#include "maptool/map_cube.hpp"
 #include "maptool/mixed_radix_fft.hpp"
 #include "maptool/process_map.hpp"
 #include "shared/binary_file.hpp"
@@ -187,6 +188,9 @@ void check_shrink(const mapvell_settings& s) {
 void check_clip(const mapvell_settings& s) {
   if (s.clip_given && s.clip < 1) {
     fail("clip", "the output edge must be at least 1 (got " + std::to_string(s.clip) + ")");
+  }
+  if (s.clip_given && s.clip > max_cube_edge) {
+    fail("clip", "the output edge must be at most ", max_cube_edge, " (got ", s.clip, ")");
   }
 }
 

@@ -89,6 +89,21 @@ TEST(ClipMap, NonPositiveEdgeGivesNoValues) {
   EXPECT_TRUE(clip_map(in, 4, -5).empty());
 }
 
+// An edge whose cube has more values than 64 bits count would wrap the
+// output's size to a small one, and the copy would then run past its end.
+TEST(ClipMap, RefusesAnEdgeBeyondAnyCube) {
+  const std::vector<float> in = indexed_map(4);
+  for (const std::int64_t c : {std::int64_t{1} << 22, std::int64_t{2147483647}}) {
+    SCOPED_TRACE("c = " + std::to_string(c));
+    try {
+      clip_map(in, 4, c);
+      ADD_FAILURE() << "no refusal";
+    } catch (const error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("clip: ", 0), 0u) << e.what();
+    }
+  }
+}
+
 TEST(ClipMap, RefusesAMapThatIsNotACubeOfItsEdge) {
   const std::vector<float> in(26, 1.0f);
   EXPECT_THROW(clip_map(in, 3, 2), error);

@@ -458,6 +458,8 @@ TEST(MapvellCliRefusals, RefusedBeforeAnyFileIsOpened) {
       {"m8.mrc", {fresh, "clip=0"}, "clip"},
       {"m8.mrc", {fresh, "clip=-5", "shrink=2"}, "clip"},
       {"m8.mrc", {profile, "clip=0"}, "clip"},
+      {"m8.mrc", {fresh, "clip=4194304"}, "clip"},  // (2^22)^3 values wrap 64 bits
+      {"m8.mrc", {keep, "clip=2147483647"}, "clip"},
       {"m8.mrc", {"lp=6"}, "outputmap"},
       {"m8.mrc", {"norm=y", "mask=3"}, "outputmap"},
       {"m58.mrc", {fresh, "lp=6"}, "m58.mrc", true},
