@@ -8,7 +8,8 @@
 namespace vell {
 
 std::size_t cube_voxels(std::size_t held, std::int64_t n, const char* what) {
-  if (n < 1 || n > max_cube_edge) fail(what, "edge " + std::to_string(n) + " is not a usable cube edge");
+  if (n < 1 || n > max_cube_edge)
+    fail(what, "edge " + std::to_string(n) + " is not a usable cube edge");
   const std::size_t count =
       static_cast<std::size_t>(n) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   if (held != count) {
