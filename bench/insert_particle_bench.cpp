@@ -19,7 +19,7 @@ using namespace vell;
 
 // Neighbour updates one particle makes in the normal variant: eight for every
 // sample inside the 2D cut and every operator that passes the 3D limit.
-std::int64_t neighbour_updates(const particle_record& p, const sym_ops& ops, std::int32_t nsym,
+std::int64_t neighbour_updates(const orientation_record& p, const sym_ops& ops, std::int32_t nsym,
                                std::int32_t maxFR) {
   mat3 r;
   float theta = p.theta, phi = -p.phi, psi = p.psi + 180.0f;
@@ -71,8 +71,8 @@ void insert_particle_n128(benchmark::State& state) {
   std::uniform_real_distribution<float> shift(-3.0f, 3.0f);
   std::vector<float> image(pixels);
   for (float& x : image) x = noise(rng);
-  std::vector<particle_record> particles(64);
-  for (particle_record& p : particles) {
+  std::vector<orientation_record> particles(64);
+  for (orientation_record& p : particles) {
     p.theta = angle(rng) * 0.5f;
     p.phi = angle(rng);
     p.psi = angle(rng);
@@ -81,7 +81,7 @@ void insert_particle_n128(benchmark::State& state) {
   }
 
   std::vector<std::int64_t> updates;
-  for (const particle_record& p : particles) {
+  for (const orientation_record& p : particles) {
     updates.push_back(neighbour_updates(p, ops, s.nsym, s.maxFR));
   }
 

@@ -306,7 +306,7 @@ void shift_phase_window(cfloat* transform, std::int32_t n, float shift_x, float 
 }
 
 // Steps up to the phase shift, which is applied within `radius`.
-void prepare_transform(std::span<const float> image, const particle_record& particle,
+void prepare_transform(std::span<const float> image, const orientation_record& particle,
                        const insertion_workspace& work, std::int32_t n, std::int32_t radius) {
   const auto pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   cfloat* T = work.image_transform.data();
@@ -350,7 +350,7 @@ void check_insertion_limits(const run_settings& s, insertion_variant variant,
   }
 }
 
-void transform_particle_image(std::span<const float> image, const particle_record& particle,
+void transform_particle_image(std::span<const float> image, const orientation_record& particle,
                               const insertion_workspace& work, std::int32_t n) {
   prepare_transform(image, particle, work, n, n / 2);
 }
@@ -380,7 +380,7 @@ void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t 
   }
 }
 
-void insert_particle(std::span<const float> image, const particle_record& particle,
+void insert_particle(std::span<const float> image, const orientation_record& particle,
                      const fourier_grids& grids, insertion_variant variant,
                      const insertion_workspace& work, const run_settings& s) {
   const std::int32_t n = s.box_size;

@@ -87,7 +87,7 @@ void check_insertion_limits(const run_settings& s, insertion_variant variant,
 // The first steps of an insertion: image_transform becomes the centred,
 // scaled, conjugated 2D transform of the n x n image, phase-shifted so that
 // the particle centre (n/2 + shift_x, n/2 + shift_y) lies at the origin.
-void transform_particle_image(std::span<const float> image, const particle_record& particle,
+void transform_particle_image(std::span<const float> image, const orientation_record& particle,
                               const insertion_workspace& work, std::int32_t n);
 
 // The rotated sample v with value F and CTF factor c, for each of the first
@@ -101,7 +101,7 @@ void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t 
 // Transforms the prepared n x n image of one particle and adds its samples,
 // weighted and CTF-multiplied, into both grids: fourier += (w c) F and
 // weight += (w c) c, with c = -1 unless applyCTF is on. The record is not changed.
-void insert_particle(std::span<const float> image, const particle_record& particle,
+void insert_particle(std::span<const float> image, const orientation_record& particle,
                      const fourier_grids& grids, insertion_variant variant,
                      const insertion_workspace& work, const run_settings& s);
 

@@ -15,7 +15,7 @@
 
 namespace vell {
 
-float ctf_defocus(const particle_record& p) {
+float ctf_defocus(const orientation_record& p) {
   return p.defocus2 > 0.001f ? (p.defocus1 + p.defocus2) * 0.5f : p.defocus1;
 }
 
@@ -64,13 +64,13 @@ map_header insert_selected_particles(run_settings& s, const particle_table& t, f
     stack.read_floats(image.data(), pixels, "a particle image");
     ++selected_read;
     write_progress(out, selected_read, s.selected_count);
-    if (s.imgmask_on) mask_image(image, p.shift_x, p.shift_y, s);
+    if (s.imgmask_on) mask_image(image, p.orientation.shift_x, p.orientation.shift_y, s);
     if (s.norm) normalize_image(image, s);
     if (s.applyCTF && p.ctf_group != built_group) {
-      make_ctf_table(ctf_table, ctf_defocus(p), s);
+      make_ctf_table(ctf_table, ctf_defocus(p.orientation), s);
       built_group = p.ctf_group;
     }
-    insert_particle(image, p, grids, variant, work, s);
+    insert_particle(image, p.orientation, grids, variant, work, s);
   }
   stack.close();
   return header;
