@@ -10,8 +10,10 @@
 #include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/insertion.hpp"
 #include "reconstruct/run_settings.hpp"
+#include "reconstruct/slab_spreader.hpp"
 #include "shared/euler.hpp"
 #include "shared/sym_ops.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace {
 
@@ -60,7 +62,7 @@ void insert_particle_n128(benchmark::State& state) {
   const auto cells = pixels * n;
   std::vector<cfloat> fourier(cells, cfloat{0.0f, 0.0f});
   std::vector<float> weight(cells, 0.01f);
-  std::vector<cfloat> work(pixels);
+  aligned_vector<cfloat> work(pixels);
   std::vector<float> ctf(pixels, 1.0f);
   fft_plan_cache fft;
   fft.fft2d_plan(work.data(), work.data(), n, n);
@@ -85,12 +87,19 @@ void insert_particle_n128(benchmark::State& state) {
     updates.push_back(neighbour_updates(p, ops, s.nsym, s.maxFR));
   }
 
+  // What a driver pass does per particle on one thread: the transform and
+  // rotation, then the spreading, block by block.
   const fourier_grids grids{fourier.data(), weight.data(), n};
   const insertion_workspace ws{work, ctf, &ops, &fft};
+  const particle_inserter inserter(s, insertion_variant::normal, ops, n);
+  std::vector<rotated_sample> samples(inserter.sample_count());
+  worker_pool one(1);
+  slab_spreader spreader(s.nsym, n, 1);
   std::size_t next = 0;
   double total_updates = 0;
   for (auto _ : state) {
-    insert_particle(image, particles[next], grids, insertion_variant::normal, ws, s);
+    inserter.rotate_samples(image, particles[next], ws, samples);
+    spreader.spread(one, inserter.kernel(), grids, samples);
     total_updates += static_cast<double>(updates[next]);
     next = (next + 1) % particles.size();
     benchmark::DoNotOptimize(weight.data());

@@ -57,7 +57,11 @@ void prepare_transform(std::span<const float> image, const orientation_record& p
   cfloat* T = work.image_transform.data();
   for (std::size_t i = 0; i < pixels; ++i) T[i] = cfloat{image[i], 0.0f};
   checker_cplx2d(T, n, n);
-  work.fft->fft2d_forward(T, T, n, n);
+  if (work.shared_plans) {
+    work.fft->fft2d_forward_planned(T, T, n, n);
+  } else {
+    work.fft->fft2d_forward(T, T, n, n);
+  }
   for (std::size_t i = 0; i < pixels; ++i) T[i].im = -T[i].im;
   shift_phase_window(T, n, particle.shift_x, particle.shift_y, radius);
 }

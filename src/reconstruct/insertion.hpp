@@ -47,11 +47,14 @@ enum class insertion_variant { normal, partial };
 // What a driver pass lends each insertion: the n x n work array, the CTF
 // table of the particle's group (read only with applyCTF), the operator table
 // (first nsym used) and the plans (the 2D plan made on image_transform).
+// With `shared_plans` other threads use the same plans at the same time: the
+// transform then runs the 2D plan as it stands, which must serve this array.
 struct insertion_workspace {
   std::span<cfloat> image_transform;
   std::span<const float> ctf_table;
   const sym_ops* ops = nullptr;
   fft_plan_cache* fft = nullptr;
+  bool shared_plans = false;
 };
 
 // Fails unless maxFR, nsym and the grid edge let the variant stay inside its

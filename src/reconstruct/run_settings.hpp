@@ -54,6 +54,9 @@ struct run_settings {
   bool firstpeak = false;
   bool firstpeak_y1 = false;
 
+  // Threads of the insertion and the transforms (the team of a pass).
+  std::int32_t threads = 1;
+
   // Set by the orientation readers.
   std::int32_t selected_count = 0;
   std::int32_t ctf_group_count = 0;

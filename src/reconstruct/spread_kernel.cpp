@@ -9,6 +9,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #define VELL_HAVE_SSE2 1
 #endif
 
@@ -17,6 +18,14 @@
 namespace vell {
 
 namespace {
+
+// The per-operator steps must melt into their loops; left to itself the
+// compiler keeps some of them as calls.
+#if defined(__GNUC__)
+#define VELL_INLINE inline __attribute__((always_inline))
+#else
+#define VELL_INLINE inline
+#endif
 
 constexpr float pi_f = 3.1415927f;
 
@@ -152,7 +161,8 @@ struct operator_view {
 
 // Lanes of group g that pass the limit, as a bit mask.
 template <form W>
-int plain_group(const operator_view& K, std::int32_t g, const rotated_sample& s, group_lanes& G) {
+VELL_INLINE int plain_group(const operator_view& K, std::int32_t g, const rotated_sample& s,
+                            group_lanes& G) {
   int mask = 0;
   for (int l = 0; l < 4; ++l) {
     const std::int32_t op = 4 * g + l;
@@ -180,8 +190,8 @@ int plain_group(const operator_view& K, std::int32_t g, const rotated_sample& s,
 }
 
 template <form W>
-void plain_add(const spread_site& T, const float* parts, std::int64_t base, std::int64_t plane,
-               const rotated_sample& s, const weight_function& wf) {
+VELL_INLINE void plain_add(const spread_site& T, const float* parts, std::int64_t base,
+                           std::int64_t plane, const rotated_sample& s, const weight_function& wf) {
   for (int iz = 0; iz < 2; ++iz) {
     if (!T.all_planes && (plane + iz < T.first || plane + iz >= T.end)) continue;
     for (int iy = 0; iy < 2; ++iy) {
@@ -224,7 +234,8 @@ inline __m128i floor_epi32(__m128 v) {
 }
 
 template <form W>
-int vector_group(const operator_view& K, std::int32_t g, const rotated_sample& s, group_lanes& G) {
+VELL_INLINE int vector_group(const operator_view& K, std::int32_t g, const rotated_sample& s,
+                             group_lanes& G) {
   const spread_kernel::operator_group& S = K.groups[g];
   const __m128 vx = _mm_set1_ps(s.vx);
   const __m128 vy = _mm_set1_ps(s.vy);
@@ -274,7 +285,7 @@ int vector_group(const operator_view& K, std::int32_t g, const rotated_sample& s
 // the order of the plain path: (x + y) + z for the radial forms, (x y) z for
 // the sinc forms.
 template <form W>
-inline __m128 weights_of(__m128 axy, float az, const weight_function& wf) {
+VELL_INLINE __m128 weights_of(__m128 axy, float az, const weight_function& wf) {
   if constexpr (W == form::zero) {
     return _mm_setzero_ps();
   } else if constexpr (is_sinc(W)) {
@@ -301,7 +312,7 @@ inline __m128 weights_of(__m128 axy, float az, const weight_function& wf) {
 // One plane of an operator's neighbours: rows y0 and y0 + 1, each two
 // elements wide; wc holds w c for (x0, y0), (x0 + 1, y0), (x0, y0 + 1),
 // (x0 + 1, y0 + 1).
-inline void add_plane(cfloat* f, float* w, std::int64_t N, __m128 wc, __m128 F, __m128 c) {
+VELL_INLINE void add_plane(cfloat* f, float* w, std::int64_t N, __m128 wc, __m128 F, __m128 c) {
   float* f0 = &f[0].re;
   float* f1 = &f[N].re;
   _mm_storeu_ps(f0, _mm_add_ps(_mm_loadu_ps(f0), _mm_mul_ps(_mm_unpacklo_ps(wc, wc), F)));
@@ -314,8 +325,9 @@ inline void add_plane(cfloat* f, float* w, std::int64_t N, __m128 wc, __m128 F, 
 }
 
 template <form W>
-void vector_add(const spread_site& T, const float* parts, std::int64_t base, std::int64_t plane,
-                const rotated_sample& s, const weight_function& wf) {
+VELL_INLINE void vector_add(const spread_site& T, const float* parts, std::int64_t base,
+                            std::int64_t plane, const rotated_sample& s,
+                            const weight_function& wf) {
   const __m128 F = _mm_setr_ps(s.f_re, s.f_im, s.f_re, s.f_im);
   const __m128 c = _mm_set1_ps(s.c);
   // Lanes: (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1).
@@ -336,8 +348,8 @@ void vector_add(const spread_site& T, const float* parts, std::int64_t base, std
 
 // The two steps of either path.
 template <form W, bool vec>
-inline int group_of(const operator_view& K, std::int32_t g, const rotated_sample& s,
-                    group_lanes& G) {
+VELL_INLINE int group_of(const operator_view& K, std::int32_t g, const rotated_sample& s,
+                         group_lanes& G) {
 #ifdef VELL_HAVE_SSE2
   if constexpr (vec) return vector_group<W>(K, g, s, G);
 #endif
@@ -345,8 +357,8 @@ inline int group_of(const operator_view& K, std::int32_t g, const rotated_sample
 }
 
 template <form W, bool vec>
-inline void add_cell(const spread_site& T, const float* parts, std::int64_t base,
-                     std::int64_t plane, const rotated_sample& s, const weight_function& wf) {
+VELL_INLINE void add_cell(const spread_site& T, const float* parts, std::int64_t base,
+                          std::int64_t plane, const rotated_sample& s, const weight_function& wf) {
 #ifdef VELL_HAVE_SSE2
   if constexpr (vec) return vector_add<W>(T, parts, base, plane, s, wf);
 #endif
@@ -381,6 +393,10 @@ template <form W, bool vec>
 void locate_samples(const operator_view& K, std::int64_t N, std::span<const rotated_sample> samples,
                     std::int32_t first, located_cells& out) {
   const std::int64_t Nh = N / 2;
+  located_cell* cells = out.cells.data();
+  std::int16_t* planes = out.planes.data();
+  std::int64_t* counts = out.plane_counts.data();
+  std::size_t used = out.count;
   group_lanes G;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const rotated_sample& s = samples[i];
@@ -391,55 +407,88 @@ void locate_samples(const operator_view& K, std::int64_t N, std::span<const rota
       while (mask != 0) {
         const int l = std::countr_zero(static_cast<unsigned>(mask));
         mask &= mask - 1;
-        located_cell c;
+        located_cell& c = cells[used];
         for (int a = 0; a < 6; ++a) c.parts[a] = G.parts[a][l];
         c.offset = static_cast<std::int32_t>((G.x0[l] + Nh) + N * (G.y0[l] + Nh));
         c.sample = index;
         const auto plane = static_cast<std::int16_t>(G.z0[l] + Nh);
-        out.cells.push_back(c);
-        out.planes.push_back(plane);
-        ++out.plane_counts[static_cast<std::size_t>(plane)];
+        planes[used] = plane;
+        ++counts[plane];
+        ++used;
       }
     }
   }
+  out.count = used;
+}
+
+// Asks for the grid rows a cell will change, ahead of the additions: the
+// cells of a list jump about the grids, one operator after another.
+inline void prefetch_cell(const spread_site& T, std::int64_t base, std::int64_t plane) {
+#ifdef VELL_HAVE_SSE2
+  auto rows = [&](std::int64_t at) {
+    _mm_prefetch(reinterpret_cast<const char*>(T.fourier + at), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(T.fourier + at + T.N), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(T.weight + at), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(T.weight + at + T.N), _MM_HINT_T0);
+  };
+  // Only rows of the range: the others belong to another thread.
+  if (T.all_planes || plane >= T.first) rows(base);
+  if (T.all_planes || plane + 1 < T.end) rows(base + T.NN);
+#else
+  (void)T, (void)base, (void)plane;
+#endif
 }
 
 template <form W, bool vec>
 void apply_cells(const spread_site T, const weight_function& wf,
                  std::span<const rotated_sample> samples, const located_cells& list) {
-  const std::size_t count = list.cells.size();
+  const std::size_t count = list.count;
   const std::int16_t* planes = list.planes.data();
+  const located_cell* cells = list.cells.data();
   // Cells on planes first - 1 .. end - 1 touch the range; the bounds are
   // clamped to what a plane index can hold.
   const auto lo = static_cast<std::int16_t>(T.first < 0 ? -1 : T.first - 1);
   const auto hi = static_cast<std::int16_t>(T.end > 32767 ? 32767 : T.end);
+  auto base_of = [&](std::size_t k) { return cells[k].offset + T.NN * planes[k]; };
+  // The cells in range are picked a piece at a time, then added in order
+  // while the rows of the cell `ahead` places on are fetched.
+  constexpr std::size_t piece = 256;
+  constexpr std::size_t ahead = 16;
+  std::uint32_t picked[piece + 8];
   std::size_t i = 0;
-  auto add = [&](std::size_t k) {
-    const located_cell& c = list.cells[k];
-    const std::int64_t plane = planes[k];
-    add_cell<W, vec>(T, c.parts, c.offset + T.NN * plane, plane,
-                     samples[static_cast<std::size_t>(c.sample)], wf);
-  };
+  while (i < count) {
+    std::size_t n = 0;
+    while (i < count && n < piece) {
 #ifdef VELL_HAVE_SSE2
-  if constexpr (vec) {
-    // Eight planes at a time: most cells lie outside a thread's range.
-    const __m128i above = _mm_set1_epi16(static_cast<std::int16_t>(lo - 1));
-    const __m128i below = _mm_set1_epi16(hi);
-    for (; i + 8 <= count; i += 8) {
-      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + i));
-      const __m128i in = _mm_and_si128(_mm_cmpgt_epi16(p, above), _mm_cmplt_epi16(p, below));
-      // Two mask bits per plane; keep the low one of each.
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(in)) & 0x5555u;
-      while (mask != 0) {
-        const int b = std::countr_zero(mask);
-        mask &= mask - 1;
-        add(i + static_cast<std::size_t>(b / 2));
+      if (vec && i + 8 <= count) {
+        // Eight planes at a time: most cells lie outside a thread's range.
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + i));
+        const __m128i in =
+            _mm_and_si128(_mm_cmpgt_epi16(p, _mm_set1_epi16(static_cast<std::int16_t>(lo - 1))),
+                          _mm_cmplt_epi16(p, _mm_set1_epi16(hi)));
+        // Two mask bits per plane; keep the low one of each.
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(in)) & 0x5555u;
+        while (mask != 0) {
+          picked[n++] =
+              static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(mask) / 2));
+          mask &= mask - 1;
+        }
+        i += 8;
+        continue;
       }
-    }
-  }
 #endif
-  for (; i < count; ++i) {
-    if (planes[i] >= lo && planes[i] < hi) add(i);
+      if (planes[i] >= lo && planes[i] < hi) picked[n++] = static_cast<std::uint32_t>(i);
+      ++i;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j + ahead < n) {
+        const std::size_t f = picked[j + ahead];
+        prefetch_cell(T, base_of(f), planes[f]);
+      }
+      const std::size_t k = picked[j];
+      add_cell<W, vec>(T, cells[k].parts, base_of(k), planes[k],
+                       samples[static_cast<std::size_t>(cells[k].sample)], wf);
+    }
   }
 }
 
@@ -535,6 +584,13 @@ void spread_kernel::locate(std::int32_t edge, std::span<const rotated_sample> sa
     fail("insert_particle", "grid edge " + std::to_string(edge) + " is outside 1..32767");
   }
   out.plane_counts.resize(static_cast<std::size_t>(edge), 0);
+  // Room for every operator of every sample, made once when the caller
+  // reserved enough.
+  const std::size_t room = out.count + samples.size() * static_cast<std::size_t>(nsym_);
+  if (out.cells.size() < room) {
+    out.cells.resize(room);
+    out.planes.resize(room);
+  }
   const operator_view K{lanes_.data(), in_use_.data(), columns_.data(), nsym_, groups_, limit_};
   with_form(wf_.wfun,
             [&]<form W>() { locate_samples<W, have_vector>(K, edge, samples, first, out); });
@@ -543,7 +599,7 @@ void spread_kernel::locate(std::int32_t edge, std::span<const rotated_sample> sa
 void spread_kernel::apply(const fourier_grids& grids, std::span<const rotated_sample> samples,
                           const located_cells& cells, plane_range planes) const {
   const spread_site T = site_of(grids, planes);
-  if (T.first >= T.end || cells.cells.empty()) return;
+  if (T.first >= T.end || cells.count == 0) return;
   with_form(wf_.wfun, [&]<form W>() { apply_cells<W, have_vector>(T, wf_, samples, cells); });
 }
 

@@ -65,10 +65,13 @@ struct located_cell {
 
 // The cells of a run of samples in loop order, with the plane z0 + N/2 of
 // each (the lower of its two planes) and how many cells lie on each plane.
+// The first `count` entries of `cells` and `planes` are in use; the arrays
+// are kept at their size so that locating a run reuses them.
 struct located_cells {
   std::vector<located_cell> cells;
   std::vector<std::int16_t> planes;
   std::vector<std::int64_t> plane_counts;  // grid edge entries
+  std::size_t count = 0;
 };
 
 // The vector path is the one in use; the plain path, one element at a time,
@@ -98,6 +101,8 @@ class spread_kernel {
               located_cells& out) const;
   void apply(const fourier_grids& grids, std::span<const rotated_sample> samples,
              const located_cells& cells, plane_range planes) const;
+
+  std::int32_t nsym() const { return nsym_; }
 
   // Operators in groups of four, entry (i, j) of lane l of group g at
   // lanes[g][(i-1) + 3 (j-1)][l]; lanes past nsym hold zeros.
