@@ -1,5 +1,5 @@
 // Timings of the map tool's own 3D transform against the FFT library on the same data, and of its
-// low-pass filter.
+// low-pass filter, on one thread and on eight.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -11,6 +11,7 @@
 
 #include "maptool/fourier_filters.hpp"
 #include "maptool/mixed_radix_fft.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace {
 
@@ -23,14 +24,16 @@ std::vector<float> random_values(std::int64_t count, std::uint32_t seed) {
 }
 
 // Every round transforms the same data: the copy back to it is not timed.
+// Arguments: the edge, then the pool's threads.
 void own_fft_3d(benchmark::State& state) {
   const std::int64_t n = state.range(0), total = n * n * n;
+  vell::worker_pool pool(static_cast<std::int32_t>(state.range(1)));
   const std::vector<float> re0 = random_values(total, 1), im0 = random_values(total, 2);
   std::vector<float> re = re0, im = im0;
   for (auto _ : state) {
-    vell::fft(re.data(), im.data(), total, n, n, 1);
-    vell::fft(re.data(), im.data(), total, n, n * n, 1);
-    vell::fft(re.data(), im.data(), total, n, total, 1);
+    vell::fft(re.data(), im.data(), total, n, n, 1, pool);
+    vell::fft(re.data(), im.data(), total, n, n * n, 1, pool);
+    vell::fft(re.data(), im.data(), total, n, total, 1, pool);
     benchmark::DoNotOptimize(re.data());
     benchmark::DoNotOptimize(im.data());
     state.PauseTiming();
@@ -39,7 +42,12 @@ void own_fft_3d(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(own_fft_3d)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(own_fft_3d)
+    ->Args({128, 1})
+    ->Args({256, 1})
+    ->Args({256, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The library on interleaved complex data, in place, positive exponent.
 void library_fft_3d(benchmark::State& state) {
@@ -91,19 +99,25 @@ void library_split_fft_3d(benchmark::State& state) {
 BENCHMARK(library_split_fft_3d)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole low-pass: reserve, flip, three forward passes, weights, scaling,
-// three inverse passes, flip.
+// three inverse passes, flip. Arguments: the edge, then the pool's threads.
 void lowpass(benchmark::State& state) {
   const std::int64_t n = state.range(0);
+  vell::worker_pool pool(static_cast<std::int32_t>(state.range(1)));
   const std::vector<float> map0 = random_values(n * n * n, 3);
   std::vector<float> map = map0;
   for (auto _ : state) {
-    vell::lowpass_map(map, n, 0.25f * static_cast<float>(n));
+    vell::lowpass_map(map, n, 0.25f * static_cast<float>(n), pool);
     benchmark::DoNotOptimize(map.data());
     state.PauseTiming();
     std::copy(map0.begin(), map0.end(), map.begin());
     state.ResumeTiming();
   }
 }
-BENCHMARK(lowpass)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(lowpass)
+    ->Args({128, 1})
+    ->Args({256, 1})
+    ->Args({256, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "maptool/pool_shares.hpp"
 #include "maptool/transform_frame.hpp"
 #include "shared/list_output.hpp"
 
@@ -20,23 +21,30 @@ std::int64_t integer_root(std::int64_t r2) {
 
 }  // namespace
 
-shell_profile amplitude_profile(std::span<float> map, std::int64_t n, bool ln) {
+shell_profile amplitude_profile(std::span<float> map, std::int64_t n, bool ln, worker_pool& pool) {
   shell_profile out;
   if (!fft_accepts_length(n)) {
     out.status = fft_result::refused;
     return out;
   }
   {
-    work_array im = reserve_imaginary(n, ln ? "lnFFT1davg" : "FFT1davg");
-    centring_flip(map, n);
-    transform_map(map.data(), im.data(), n, 1);
-    divide_by_count(map, n);
-    divide_by_count(im, n);
-    for (std::size_t j = 0; j < map.size(); ++j) {
-      map[j] = std::sqrt(map[j] * map[j] + im[j] * im[j]);
-    }
+    work_array im = reserve_imaginary(n, ln ? "lnFFT1davg" : "FFT1davg", pool);
+    centring_flip(map, n, pool);
+    transform_map(map.data(), im.data(), n, 1, pool);
+    divide_by_count(map, n, pool);
+    divide_by_count(im, n, pool);
+    float* re = map.data();
+    const float* ip = im.data();
+    for_each_share(pool, static_cast<std::int64_t>(map.size()),
+                   [&](std::int64_t begin, std::int64_t end) {
+                     for (std::int64_t j = begin; j < end; ++j) {
+                       re[j] = std::sqrt(re[j] * re[j] + ip[j] * ip[j]);
+                     }
+                   });
   }
 
+  // One float running sum per shell in storage order: its rounding depends
+  // on the order, so this stays on the calling thread.
   const std::int64_t h = n / 2;
   std::vector<float> sums(static_cast<std::size_t>(h + 1), 0.0f);
   out.counts.assign(static_cast<std::size_t>(h + 1), 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "maptool/mixed_radix_fft.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 
@@ -22,8 +23,10 @@ struct shell_profile {
 // a 32-bit float. Each value is the shell's sum / count, then its natural
 // logarithm when `ln` is set. The map is consumed (it ends holding the
 // amplitudes). An edge the transform refuses leaves the map unchanged and
-// gives status refused with no values.
-shell_profile amplitude_profile(std::span<float> map, std::int64_t n, bool ln);
+// gives status refused with no values. The flip, the transform, the division
+// and the amplitudes share their work among the pool's members; the shell
+// sums run on the calling thread.
+shell_profile amplitude_profile(std::span<float> map, std::int64_t n, bool ln, worker_pool& pool);
 
 // One line of the profile file, without its line end: a blank, k, a blank and
 // the value in the shortest form that reads back to the same float. Minus

@@ -1,4 +1,5 @@
-// The map tool's amplitude-profile mode: the map's rotationally averaged Fourier amplitude as a text file.
+// The map tool's amplitude-profile mode: the map's rotationally averaged Fourier amplitude as a
+// text file.
 #include "maptool/amplitude_profile_mode.hpp"
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "shared/map_file.hpp"
 #include "shared/map_header.hpp"
 #include "shared/output_file.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 
@@ -25,7 +27,8 @@ void radial_amplitude_profile(const mapvell_settings& s) {
   read_map_values(in, s.box_size, map);
   in.close();
 
-  const shell_profile profile = amplitude_profile(map, s.box_size, s.ln_profile);
+  worker_pool pool(s.threads);
+  const shell_profile profile = amplitude_profile(map, s.box_size, s.ln_profile, pool);
   if (profile.status == fft_result::refused) {
     fail(s.input_name, "the transform cannot take the map edge ", s.box_size);
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "maptool/pool_shares.hpp"
 #include "maptool/transform_frame.hpp"
 
 namespace vell {
@@ -31,40 +32,43 @@ struct bfactor_weighting {
 // whose centred frequency has squared radius r2.
 template <class Weight>
 fft_result filter_map(std::span<float> map, std::int64_t n, const Weight& weight,
-                      std::string_view option) {
+                      std::string_view option, worker_pool& pool) {
   if (!fft_accepts_length(n)) return fft_result::refused;
-  work_array im = reserve_imaginary(n, option);
+  work_array im = reserve_imaginary(n, option, pool);
   float* re = map.data();
-  centring_flip(map, n);
-  transform_map(re, im.data(), n, 1);
+  centring_flip(map, n, pool);
+  transform_map(re, im.data(), n, 1, pool);
   const std::int64_t h = n / 2;
-  for (std::int64_t z = 0; z < n; ++z) {
-    const std::int64_t zz = (z - h) * (z - h);
-    for (std::int64_t y = 0; y < n; ++y) {
-      const std::int64_t yz = (y - h) * (y - h) + zz;
-      const std::int64_t row = (z * n + y) * n;
-      for (std::int64_t x = 0; x < n; ++x) {
-        const float f = weight(static_cast<float>((x - h) * (x - h) + yz));
-        re[row + x] *= f;
-        im[row + x] *= f;
+  for_each_share(pool, n, [&](std::int64_t z_begin, std::int64_t z_end) {
+    for (std::int64_t z = z_begin; z < z_end; ++z) {
+      const std::int64_t zz = (z - h) * (z - h);
+      for (std::int64_t y = 0; y < n; ++y) {
+        const std::int64_t yz = (y - h) * (y - h) + zz;
+        const std::int64_t row = (z * n + y) * n;
+        for (std::int64_t x = 0; x < n; ++x) {
+          const float f = weight(static_cast<float>((x - h) * (x - h) + yz));
+          re[row + x] *= f;
+          im[row + x] *= f;
+        }
       }
     }
-  }
-  divide_by_count(map, n);
-  divide_by_count(im, n);
-  transform_map(re, im.data(), n, -1);
-  centring_flip(map, n);
+  });
+  divide_by_count(map, n, pool);
+  divide_by_count(im, n, pool);
+  transform_map(re, im.data(), n, -1, pool);
+  centring_flip(map, n, pool);
   return fft_result::done;
 }
 
 }  // namespace
 
-fft_result lowpass_map(std::span<float> map, std::int64_t n, float lp) {
-  return filter_map(map, n, gaussian(lp), "lp");
+fft_result lowpass_map(std::span<float> map, std::int64_t n, float lp, worker_pool& pool) {
+  return filter_map(map, n, gaussian(lp), "lp", pool);
 }
 
-fft_result apply_bfactor(std::span<float> map, std::int64_t n, const bfactor_params& p) {
-  return filter_map(map, n, bfactor_weighting(n, p), "Bfactor");
+fft_result apply_bfactor(std::span<float> map, std::int64_t n, const bfactor_params& p,
+                         worker_pool& pool) {
+  return filter_map(map, n, bfactor_weighting(n, p), "Bfactor", pool);
 }
 
 float bfactor_weight(std::int64_t r2, std::int64_t n, const bfactor_params& p) {

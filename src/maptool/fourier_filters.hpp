@@ -5,6 +5,7 @@
 #include <span>
 
 #include "maptool/mixed_radix_fft.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 
@@ -22,15 +23,17 @@ struct bfactor_params {
 // running over x - n/2 for x = 0..n-1, divide by n^3, transform back, flip
 // again and keep the real parts. An edge the transform refuses leaves the map
 // unchanged and gives fft_result::refused. lp must be above 0 (the callers
-// check it up front).
+// check it up front). Every step shares its planes or lines among the pool's
+// members; each value is computed as on one thread.
 
 // Weight exp(-r^2 / (2 lp^2)), 2 lp^2 formed once as a 32-bit float.
-fft_result lowpass_map(std::span<float> map, std::int64_t n, float lp);
+fft_result lowpass_map(std::span<float> map, std::int64_t n, float lp, worker_pool& pool);
 
 // Weight exp(-(B/4) r^2 / (apix n)^2) * exp(-r^2 / (2 lp^2)), with B/4,
 // (apix n)^2 and 2 lp^2 each formed once as 32-bit floats. With B = 0 it
 // gives exactly the low-pass of the same lp.
-fft_result apply_bfactor(std::span<float> map, std::int64_t n, const bfactor_params& p);
+fft_result apply_bfactor(std::span<float> map, std::int64_t n, const bfactor_params& p,
+                         worker_pool& pool);
 
 // The B-factor weight of squared radius r2 (a coefficient's X^2 + Y^2 + Z^2),
 // as apply_bfactor evaluates it.

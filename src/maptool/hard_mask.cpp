@@ -4,16 +4,19 @@
 #include <cstddef>
 
 #include "maptool/map_cube.hpp"
+#include "maptool/pool_shares.hpp"
 #include "maptool/voxel_radius.hpp"
 
 namespace vell {
 
-void hard_mask(std::span<float> map, std::int64_t n, mask_radii radii) {
+void hard_mask(std::span<float> map, std::int64_t n, mask_radii radii, worker_pool& pool) {
   cube_voxels(map.size(), n, "map");
   const double inner = radii.inner;
   const double outer = radii.outer;
-  for_each_voxel_radius(map, n, [&](float& v, double r) {
-    if (r > outer || r < inner) v = 0.0f;
+  for_each_share(pool, n, [&](std::int64_t z_begin, std::int64_t z_end) {
+    for_each_voxel_radius(map, n, z_begin, z_end, [&](float& v, double r) {
+      if (r > outer || r < inner) v = 0.0f;
+    });
   });
 }
 

@@ -19,6 +19,7 @@
 #include "shared/list_output.hpp"
 #include "shared/map_header.hpp"
 #include "shared/option_text.hpp"
+#include "shared/thread_count.hpp"
 
 namespace vell {
 
@@ -297,6 +298,7 @@ int mapvell_main(std::span<const std::string> args, std::ostream& out, std::ostr
   return run_guarded("mapvell", out, err, [&]() -> int {
     mapvell_settings s;
     if (std::optional<int> end = prepare_mapvell(args, s, out)) return *end;
+    s.threads = thread_count_from_environment();
     if (s.profile_mode) {
       radial_amplitude_profile(s);
     } else {

@@ -27,7 +27,8 @@ std::optional<int> prepare_mapvell(std::span<const std::string> args, mapvell_se
 // The 18 usage lines, each after one blank.
 void print_mapvell_usage(std::ostream& out);
 
-// The whole program. `args` excludes the program name. Console lines go to
+// The whole program. `args` excludes the program name. The mode runs on
+// thread_count_from_environment() threads. Console lines go to
 // `out`, the one message of a run that fails to `err`. Returns the exit
 // status: 0 completed, 2 usage printed, 1 error.
 int mapvell_main(std::span<const std::string> args, std::ostream& out, std::ostream& err);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "maptool/pool_shares.hpp"
+
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -701,113 +703,176 @@ struct split_arrays {
   std::int64_t inc;
 };
 
-// Lines too long for the work area: one at a time, where they lie.
-void transform_in_place(const split_arrays& d, std::int64_t n, std::int64_t stride,
-                        std::int64_t blocks, const fft_factor_list& fl, int sign, work_area& w) {
-  const std::int64_t nspan = n * stride;
-  for (std::int64_t o = 0; o < blocks; ++o) {
-    for (std::int64_t i = 0; i < stride; ++i) {
-      const std::int64_t at = (o * nspan + i) * d.inc;
-      transform_group(line_group{d.a + at, d.b + at, stride * d.inc, 1}, n, fl, sign, w);
-    }
-  }
+// One call's lines, numbered as groups: a group is transformed the same way
+// whichever member of a pool takes it and whatever groups that member takes
+// besides, so every line's arithmetic is the one-thread arithmetic.
+struct group_plan {
+  split_arrays d;
+  std::int64_t n;
+  std::int64_t stride;  // between neighbours along a line
+  std::int64_t blocks;  // runs of nspan values
+  std::int64_t width_cap;
+  const fft_factor_list* fl;
+  int sign;
+};
+
+enum class line_layout { in_place, side_by_side, in_runs };
+
+line_layout layout_of(const group_plan& p) {
+  if (p.n > area_values) return line_layout::in_place;
+  return p.stride == 1 ? line_layout::side_by_side : line_layout::in_runs;
 }
 
-// Values of a line next to each other (the first dimension): a group is
-// `width` consecutive lines, turned on their side in the work area.
-void transform_side_by_side(const split_arrays& d, std::int64_t n, std::int64_t lines,
-                            std::int64_t width_cap, const fft_factor_list& fl, int sign,
-                            work_area& w) {
-  for (std::int64_t o = 0; o < lines; o += width_cap) {
-    const std::int64_t width = std::min(width_cap, lines - o);
-    const std::int64_t first = o * n;
-    if (d.inc == 1) {
-      turn_in(d.a + first, n, width, w.re);
-      turn_in(d.b + first, n, width, w.im);
-    } else {
-      for (std::int64_t i = 0; i < width; ++i) {
-        for (std::int64_t k = 0; k < n; ++k) {
-          w.re[k * width + i] = d.a[(first + i * n + k) * d.inc];
-          w.im[k * width + i] = d.b[(first + i * n + k) * d.inc];
-        }
+std::int64_t group_count(const group_plan& p) {
+  switch (layout_of(p)) {
+    case line_layout::in_place:
+      return p.blocks * p.stride;
+    case line_layout::side_by_side:
+      return (p.blocks + p.width_cap - 1) / p.width_cap;
+    case line_layout::in_runs:
+      break;
+  }
+  return p.blocks * ((p.stride + p.width_cap - 1) / p.width_cap);
+}
+
+// Lines too long for the work area: one at a time, where they lie. Group g
+// is line i = g mod stride of block o = g / stride.
+void transform_in_place(const group_plan& p, std::int64_t g, work_area& w) {
+  const std::int64_t o = g / p.stride, i = g % p.stride;
+  const std::int64_t at = (o * p.n * p.stride + i) * p.d.inc;
+  transform_group(line_group{p.d.a + at, p.d.b + at, p.stride * p.d.inc, 1}, p.n, *p.fl, p.sign, w);
+}
+
+// Values of a line next to each other (the first dimension): group g is the
+// up to width_cap consecutive lines from line g width_cap, turned on their
+// side in the work area.
+void transform_side_by_side(const group_plan& p, std::int64_t g, work_area& w) {
+  const split_arrays& d = p.d;
+  const std::int64_t n = p.n;
+  const std::int64_t o = g * p.width_cap;
+  const std::int64_t width = std::min(p.width_cap, p.blocks - o);
+  const std::int64_t first = o * n;
+  if (d.inc == 1) {
+    turn_in(d.a + first, n, width, w.re);
+    turn_in(d.b + first, n, width, w.im);
+  } else {
+    for (std::int64_t i = 0; i < width; ++i) {
+      for (std::int64_t k = 0; k < n; ++k) {
+        w.re[k * width + i] = d.a[(first + i * n + k) * d.inc];
+        w.im[k * width + i] = d.b[(first + i * n + k) * d.inc];
       }
     }
-    transform_group(line_group{w.re, w.im, width, width}, n, fl, sign, w);
-    if (d.inc == 1) {
-      turn_out(w.re, n, width, d.a + first);
-      turn_out(w.im, n, width, d.b + first);
-    } else {
-      for (std::int64_t i = 0; i < width; ++i) {
-        for (std::int64_t k = 0; k < n; ++k) {
-          d.a[(first + i * n + k) * d.inc] = w.re[k * width + i];
-          d.b[(first + i * n + k) * d.inc] = w.im[k * width + i];
-        }
+  }
+  transform_group(line_group{w.re, w.im, width, width}, n, *p.fl, p.sign, w);
+  if (d.inc == 1) {
+    turn_out(w.re, n, width, d.a + first);
+    turn_out(w.im, n, width, d.b + first);
+  } else {
+    for (std::int64_t i = 0; i < width; ++i) {
+      for (std::int64_t k = 0; k < n; ++k) {
+        d.a[(first + i * n + k) * d.inc] = w.re[k * width + i];
+        d.b[(first + i * n + k) * d.inc] = w.im[k * width + i];
       }
     }
   }
 }
 
 // Neighbouring lines next to each other (a later dimension): a group is a run
-// of `width` of them, copied row by row.
-void transform_in_runs(const split_arrays& d, std::int64_t n, std::int64_t stride,
-                       std::int64_t blocks, std::int64_t width_cap, const fft_factor_list& fl,
-                       int sign, work_area& w) {
-  const std::int64_t nspan = n * stride;
-  for (std::int64_t o = 0; o < blocks; ++o) {
-    for (std::int64_t i0 = 0; i0 < stride; i0 += width_cap) {
-      const std::int64_t width = std::min(width_cap, stride - i0);
-      const std::int64_t first = o * nspan + i0;
-      if (d.inc == 1) {
-        load_rows(d.a, d.b, first, stride, n, width, w);
-      } else {
-        for (std::int64_t k = 0; k < n; ++k) {
-          const std::int64_t from = first + k * stride;
-          for (std::int64_t i = 0; i < width; ++i) {
-            w.re[k * width + i] = d.a[(from + i) * d.inc];
-            w.im[k * width + i] = d.b[(from + i) * d.inc];
-          }
-        }
+// of up to width_cap of them within one block, copied row by row; group g is
+// run g mod (runs per block) of block g / (runs per block).
+void transform_in_runs(const group_plan& p, std::int64_t g, work_area& w) {
+  const split_arrays& d = p.d;
+  const std::int64_t n = p.n, stride = p.stride;
+  const std::int64_t runs = (stride + p.width_cap - 1) / p.width_cap;
+  const std::int64_t o = g / runs;
+  const std::int64_t i0 = (g % runs) * p.width_cap;
+  const std::int64_t width = std::min(p.width_cap, stride - i0);
+  const std::int64_t first = o * n * stride + i0;
+  if (d.inc == 1) {
+    load_rows(d.a, d.b, first, stride, n, width, w);
+  } else {
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t from = first + k * stride;
+      for (std::int64_t i = 0; i < width; ++i) {
+        w.re[k * width + i] = d.a[(from + i) * d.inc];
+        w.im[k * width + i] = d.b[(from + i) * d.inc];
       }
-      transform_group(line_group{w.re, w.im, width, width}, n, fl, sign, w);
-      if (d.inc == 1) {
-        store_rows(d.a, d.b, first, stride, n, width, w);
-      } else {
-        for (std::int64_t k = 0; k < n; ++k) {
-          const std::int64_t to = first + k * stride;
-          for (std::int64_t i = 0; i < width; ++i) {
-            d.a[(to + i) * d.inc] = w.re[k * width + i];
-            d.b[(to + i) * d.inc] = w.im[k * width + i];
-          }
-        }
+    }
+  }
+  transform_group(line_group{w.re, w.im, width, width}, n, *p.fl, p.sign, w);
+  if (d.inc == 1) {
+    store_rows(d.a, d.b, first, stride, n, width, w);
+  } else {
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t to = first + k * stride;
+      for (std::int64_t i = 0; i < width; ++i) {
+        d.a[(to + i) * d.inc] = w.re[k * width + i];
+        d.b[(to + i) * d.inc] = w.im[k * width + i];
       }
     }
   }
 }
 
+// Groups [begin, end) in order, in one work area (about 270 kB, on the
+// calling thread's stack, uninitialised but for the odd-factor table mark).
+void transform_groups(const group_plan& p, std::int64_t begin, std::int64_t end) {
+  work_area w;
+  const line_layout layout = layout_of(p);
+  for (std::int64_t g = begin; g < end; ++g) {
+    switch (layout) {
+      case line_layout::in_place:
+        transform_in_place(p, g, w);
+        break;
+      case line_layout::side_by_side:
+        transform_side_by_side(p, g, w);
+        break;
+      case line_layout::in_runs:
+        transform_in_runs(p, g, w);
+        break;
+    }
+  }
+}
+
+// The checks of fft; on acceptance fills the plan (the factor list in `fl`).
+bool plan_call(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn,
+               fft_factor_list& fl, group_plan& p) {
+  if (isn == 0) return false;
+  if (n <= 1) {
+    p.n = n;
+    return true;
+  }
+  if (nspan < n || nspan % n != 0 || ntot < nspan || ntot % nspan != 0) return false;
+  fl = fft_factors(n);
+  if (!factors_usable(fl)) return false;
+  p.d = split_arrays{a, b, isn > 0 ? isn : -static_cast<std::int64_t>(isn)};
+  p.n = n;
+  p.stride = nspan / n;
+  p.blocks = ntot / nspan;
+  p.width_cap = std::min(max_width, area_values / n);
+  p.fl = &fl;
+  p.sign = isn > 0 ? 1 : -1;
+  return true;
+}
+
 }  // namespace
 
 fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn) {
-  if (isn == 0) return fft_result::refused;
+  fft_factor_list fl;
+  group_plan p{};
+  if (!plan_call(a, b, ntot, n, nspan, isn, fl, p)) return fft_result::refused;
   if (n <= 1) return fft_result::done;
-  if (nspan < n || nspan % n != 0 || ntot < nspan || ntot % nspan != 0) {
-    return fft_result::refused;
-  }
-  const fft_factor_list fl = fft_factors(n);
-  if (!factors_usable(fl)) return fft_result::refused;
+  transform_groups(p, 0, group_count(p));
+  return fft_result::done;
+}
 
-  const int sign = isn > 0 ? 1 : -1;
-  const split_arrays d{a, b, isn > 0 ? isn : -static_cast<std::int64_t>(isn)};
-  const std::int64_t stride = nspan / n;  // between neighbours along a line
-  const std::int64_t blocks = ntot / nspan;
-
-  work_area w;  // about 270 kB, uninitialised but for the odd-factor table mark
-  if (n > area_values) {
-    transform_in_place(d, n, stride, blocks, fl, sign, w);
-  } else if (stride == 1) {
-    transform_side_by_side(d, n, blocks, std::min(max_width, area_values / n), fl, sign, w);
-  } else {
-    transform_in_runs(d, n, stride, blocks, std::min(max_width, area_values / n), fl, sign, w);
-  }
+fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn,
+               worker_pool& pool) {
+  fft_factor_list fl;
+  group_plan p{};
+  if (!plan_call(a, b, ntot, n, nspan, isn, fl, p)) return fft_result::refused;
+  if (n <= 1) return fft_result::done;
+  for_each_share(pool, group_count(p),
+                 [&](std::int64_t begin, std::int64_t end) { transform_groups(p, begin, end); });
   return fft_result::done;
 }
 

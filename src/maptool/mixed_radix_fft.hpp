@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "shared/worker_pool.hpp"
+
 namespace vell {
 
 enum class fft_result { done, refused };
@@ -17,6 +19,12 @@ enum class fft_result { done, refused };
 // nest (n not dividing nspan, nspan not dividing ntot) are refused before
 // anything is touched: the caller reports it.
 fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn);
+
+// The same transform with the lines shared among the pool's members. Lines
+// are worked in fixed groups whatever the pool's size, and no line's values
+// depend on another's, so the result is the one above, bit for bit.
+fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn,
+               worker_pool& pool);
 
 // True when fft transforms lines of length n: every prime factor is at most
 // 23; when two or more distinct primes occur an odd number of times, their

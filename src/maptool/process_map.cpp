@@ -1,4 +1,5 @@
-// The map tool's processing mode: read the map, run the chosen steps in their fixed order, write it.
+// The map tool's processing mode: read the map, run the chosen steps in their fixed order, write
+// it.
 #include "maptool/process_map.hpp"
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "maptool/fourier_filters.hpp"
 #include "maptool/hard_mask.hpp"
 #include "maptool/normalize_map.hpp"
+#include "maptool/pool_shares.hpp"
 #include "maptool/shrink_map.hpp"
 #include "maptool/soft_mask.hpp"
 #include "maptool/symmetrize_map.hpp"
@@ -18,6 +20,7 @@
 #include "shared/map_file.hpp"
 #include "shared/map_header.hpp"
 #include "shared/output_file.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 
@@ -39,37 +42,42 @@ void check_transformed(fft_result r, const mapvell_settings& s, const char* step
 }
 
 // Runs the selected steps on the map in place; returns their names.
-std::string run_steps(std::vector<float>& map, map_header& header, const mapvell_settings& s) {
+std::string run_steps(std::vector<float>& map, map_header& header, const mapvell_settings& s,
+                      worker_pool& pool) {
   const std::int64_t n = s.box_size;
   std::string steps;
   if (s.apix_given) reset_map_header(header, s.box_size, s.apix);
   if (s.mult_given) {
     note_step(steps, "mult");
-    for (float& v : map) v = v * s.mult;
+    for_each_share(pool, static_cast<std::int64_t>(map.size()),
+                   [&](std::int64_t begin, std::int64_t end) {
+                     float* v = map.data();
+                     for (std::int64_t j = begin; j < end; ++j) v[j] = v[j] * s.mult;
+                   });
   }
   // The B-factor step applies the same Gaussian, so it is never applied twice.
   if (s.lp_given && !s.Bfactor_given) {
     note_step(steps, "lp");
-    check_transformed(lowpass_map(map, n, s.lp), s, "lp");
+    check_transformed(lowpass_map(map, n, s.lp, pool), s, "lp");
   }
   if (s.softmask == 'y') {
     note_step(steps, "softmask");
-    soft_mask(map, n, {s.imask, s.mask});
+    soft_mask(map, n, {s.imask, s.mask}, pool);
   } else if (s.mask_given) {
     note_step(steps, "mask");
-    hard_mask(map, n, {s.imask, s.mask});
+    hard_mask(map, n, {s.imask, s.mask}, pool);
   }
   if (s.sym_given) {
     note_step(steps, "sym");
-    symmetrize_map(map, n, s.sym_letter);
+    symmetrize_map(map, n, s.sym_letter, pool);
   }
   if (s.Bfactor_given) {
     note_step(steps, "Bfactor");
-    check_transformed(apply_bfactor(map, n, {s.lp, s.apix, s.Bfactor}), s, "Bfactor");
+    check_transformed(apply_bfactor(map, n, {s.lp, s.apix, s.Bfactor}, pool), s, "Bfactor");
   }
   if (s.norm == 'y') {
     note_step(steps, "norm");
-    normalize_map(map, n);
+    normalize_map(map, n, pool);
   }
   return steps;
 }
@@ -92,8 +100,9 @@ void process_map(const mapvell_settings& s, std::ostream& out) {
   read_map_values(in, s.box_size, map);
   in.close();
 
+  worker_pool pool(s.threads);
   const bool input_finite = all_finite(map);
-  const std::string steps = run_steps(map, header, s);
+  const std::string steps = run_steps(map, header, s, pool);
   if (input_finite && !all_finite(map)) {
     fail(s.output_name, "not written: the map holds values that are not finite numbers after ",
          steps);
@@ -106,7 +115,7 @@ void process_map(const mapvell_settings& s, std::ostream& out) {
     map = std::vector<float>();  // the map is done with; the output cube alone remains
     write_cube(result, h, clipped);
   } else if (s.shrink_given) {
-    const std::vector<float> shrunk = shrink_map(map, s.box_size, s.shrink);
+    const std::vector<float> shrunk = shrink_map(map, s.box_size, s.shrink, pool);
     map = std::vector<float>();
     write_cube(result, shrink_header(header, s.shrunk_size, s.shrink), shrunk);
   } else {

@@ -1,4 +1,5 @@
-// The map tool's processing mode: read the map, run the chosen steps in their fixed order, write it.
+// The map tool's processing mode: read the map, run the chosen steps in their fixed order, write
+// it.
 #pragma once
 
 #include <ostream>
@@ -12,7 +13,8 @@ namespace vell {
 // runs each selected step in the order header reset, multiplication,
 // low-pass (not with a B-factor), soft or hard mask, symmetry averaging,
 // B-factor, normalisation, and writes the map clipped or padded (clip), shrunk
-// (shrink) or whole. The "clip=" line goes to `out`. A map that the steps
+// (shrink) or whole, the steps on s.threads threads. The "clip=" line goes to
+// `out`. A map that the steps
 // turned non-finite, where the input was finite, is refused, not written.
 void process_map(const mapvell_settings& s, std::ostream& out);
 

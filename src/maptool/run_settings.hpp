@@ -48,6 +48,10 @@ struct mapvell_settings {
   std::string profile_name;
   bool ln_profile = false;  // logarithmic profile, written to ln_profile_name
   std::string ln_profile_name;
+
+  // Threads of the mode's worker pool; not an option: mapvell_main takes it
+  // from the affinity mask or OMP_NUM_THREADS. The output does not depend on it.
+  std::int32_t threads = 1;
 };
 
 }  // namespace vell

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "maptool/map_cube.hpp"
+#include "maptool/pool_shares.hpp"
 #include "shared/error.hpp"
 
 namespace vell {
 
-std::vector<float> shrink_map(std::span<const float> map, std::int64_t n, std::int64_t s) {
+std::vector<float> shrink_map(std::span<const float> map, std::int64_t n, std::int64_t s,
+                              worker_pool& pool) {
   cube_voxels(map.size(), n, "map");
   if (s < 2) fail("shrink", "factor " + std::to_string(s) + " is below 2");
   const std::size_t ns = static_cast<std::size_t>(n / s);
@@ -18,23 +20,26 @@ std::vector<float> shrink_map(std::span<const float> map, std::int64_t n, std::i
   const std::size_t plane = un * un;
   std::vector<float> out(ns * ns * ns);
   const float* in = map.data();
-  std::size_t o = 0;
-  for (std::size_t k = 0; k < ns; ++k) {
-    for (std::size_t j = 0; j < ns; ++j) {
-      for (std::size_t i = 0; i < ns; ++i) {
-        const float* c = in + us * i + un * (us * j) + plane * (us * k);
-        double sum = c[0];
-        sum += c[1];
-        sum += c[un];
-        sum += c[un + 1];
-        sum += c[plane];
-        sum += c[plane + 1];
-        sum += c[plane + un];
-        sum += c[plane + un + 1];
-        out[o++] = static_cast<float>(0.125 * sum);
-      }
-    }
-  }
+  for_each_share(
+      pool, static_cast<std::int64_t>(ns), [&](std::int64_t k_begin, std::int64_t k_end) {
+        for (auto k = static_cast<std::size_t>(k_begin); k < static_cast<std::size_t>(k_end); ++k) {
+          std::size_t o = k * ns * ns;
+          for (std::size_t j = 0; j < ns; ++j) {
+            for (std::size_t i = 0; i < ns; ++i) {
+              const float* c = in + us * i + un * (us * j) + plane * (us * k);
+              double sum = c[0];
+              sum += c[1];
+              sum += c[un];
+              sum += c[un + 1];
+              sum += c[plane];
+              sum += c[plane + 1];
+              sum += c[plane + un];
+              sum += c[plane + un + 1];
+              out[o++] = static_cast<float>(0.125 * sum);
+            }
+          }
+        }
+      });
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shared/map_header.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 
@@ -13,8 +14,10 @@ namespace vell {
 // input corner (s i, s j, s k): the eight values added in double, x varying
 // first, then y, then z, times 0.125, stored as float. For s > 2 the rest of
 // each s^3 cell is not used, nor are the last n - s (n/s) planes. Ends the run
-// for s < 2, whose blocks would reach past the map.
-std::vector<float> shrink_map(std::span<const float> map, std::int64_t n, std::int64_t s);
+// for s < 2, whose blocks would reach past the map. The output planes are
+// shared among the pool's members.
+std::vector<float> shrink_map(std::span<const float> map, std::int64_t n, std::int64_t s,
+                              worker_pool& pool);
 
 // The map's header for the shrunk edge ns: nx, ny and nz are ns, and when the
 // header has a sampling mx > 0 the grid words (nxstart..nzstart, mx..mz,

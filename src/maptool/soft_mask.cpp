@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "maptool/map_cube.hpp"
+#include "maptool/pool_shares.hpp"
 #include "maptool/voxel_radius.hpp"
 
 namespace vell {
@@ -12,8 +13,9 @@ namespace {
 constexpr double edge_width = 6.0;
 constexpr double pi_single = 3.1415927f;  // the single-precision value, widened exactly
 
-
 // Mean of the voxels that `in_range(r)` selects, rounded to float; 0 for none.
+// One running sum in storage order, on the calling thread: the double sum's
+// rounding depends on its order.
 template <typename P>
 float range_mean(std::span<float> map, std::int64_t n, P&& in_range) {
   double sum = 0.0;
@@ -32,9 +34,18 @@ float blend(float v, float mean, double t) {
   return static_cast<float>(w * v + (1.0 - w) * mean);
 }
 
+// Sets each voxel to what `change(v, r)` makes of it, the planes shared among
+// the pool's members; every voxel's new value depends on itself alone.
+template <typename F>
+void change_voxels(std::span<float> map, std::int64_t n, worker_pool& pool, const F& change) {
+  for_each_share(pool, n, [&](std::int64_t z_begin, std::int64_t z_end) {
+    for_each_voxel_radius(map, n, z_begin, z_end, change);
+  });
+}
+
 }  // namespace
 
-void soft_mask(std::span<float> map, std::int64_t n, mask_radii radii) {
+void soft_mask(std::span<float> map, std::int64_t n, mask_radii radii, worker_pool& pool) {
   cube_voxels(map.size(), n, "map");
   const double ri = radii.inner;
   const double ri_edge = ri + edge_width;
@@ -44,7 +55,7 @@ void soft_mask(std::span<float> map, std::int64_t n, mask_radii radii) {
   // Inner edge ri < r <= ri + 6: closed at the top, so the unchanged voxels
   // at ri + 6 (w = 1) count toward the mean they are blended with.
   const float mi = range_mean(map, n, [&](double r) { return r > ri && r <= ri_edge; });
-  for_each_voxel_radius(map, n, [&](float& v, double r) {
+  change_voxels(map, n, pool, [&](float& v, double r) {
     if (r > ri && r <= ri_edge)
       v = blend(v, mi, (r - ri_edge) * pi_single / edge_width);
     else if (r <= ri)
@@ -53,7 +64,7 @@ void soft_mask(std::span<float> map, std::int64_t n, mask_radii radii) {
 
   // Outer edge ro <= r < ro + 6: closed at the bottom, where the map is unchanged.
   const float mo = range_mean(map, n, [&](double r) { return r >= ro && r < ro_edge; });
-  for_each_voxel_radius(map, n, [&](float& v, double r) {
+  change_voxels(map, n, pool, [&](float& v, double r) {
     if (r >= ro && r < ro_edge)
       v = blend(v, mo, (r - ro) * pi_single / edge_width);
     else if (r >= ro_edge)

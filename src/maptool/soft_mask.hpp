@@ -5,6 +5,7 @@
 #include <span>
 
 #include "maptool/mask_radii.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 
@@ -19,6 +20,8 @@ namespace vell {
 // w = (cos t + 1) / 2 and pi = 3.1415927f. Means are summed in double and
 // rounded to float; edge weights and blends are evaluated in double and the
 // result stored as float. Radii beyond every voxel leave the map unchanged.
-void soft_mask(std::span<float> map, std::int64_t n, mask_radii radii);
+// The blends (2 and 4) share the planes among the pool's members; the means
+// are summed on the calling thread.
+void soft_mask(std::span<float> map, std::int64_t n, mask_radii radii, worker_pool& pool);
 
 }  // namespace vell

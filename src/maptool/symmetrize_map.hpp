@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/worker_pool.hpp"
+
 namespace vell {
 
 // Replaces every voxel with X^2 + Y^2 + Z^2 <= R^2, R = n/2 - 2 (none when
@@ -14,7 +16,8 @@ namespace vell {
 // corner terms (weights in double, corners x first, then y, then z) are
 // summed in double and added to a float accumulator, one rounding per
 // operator; the accumulator is divided by nsym in float. Every other voxel
-// becomes 0. Reserves one n^3 float array for the call.
-void symmetrize_map(std::span<float> map, std::int64_t n, char sym_letter);
+// becomes 0. Reserves one n^3 float array for the call. The voxels are shared
+// among the pool's members; each voxel's sum is the same whoever forms it.
+void symmetrize_map(std::span<float> map, std::int64_t n, char sym_letter, worker_pool& pool);
 
 }  // namespace vell

@@ -7,14 +7,17 @@
 
 namespace vell {
 
-// Calls f(voxel, r) for every voxel in storage order (x fastest), with
-// r = sqrt(X^2 + Y^2 + Z^2) in double for the centred coordinates
-// X = x - n/2 (integer quotient), the same on every axis, odd n included.
+// Calls f(voxel, r) for every voxel of the planes z_begin <= z < z_end in
+// storage order (x fastest), with r = sqrt(X^2 + Y^2 + Z^2) in double for the
+// centred coordinates X = x - n/2 (integer quotient), the same on every axis,
+// odd n included. Each voxel's r depends on its indices alone, so disjoint
+// plane ranges may be visited on different threads.
 template <typename F>
-void for_each_voxel_radius(std::span<float> map, std::int64_t n, F&& f) {
+void for_each_voxel_radius(std::span<float> map, std::int64_t n, std::int64_t z_begin,
+                           std::int64_t z_end, F&& f) {
   const std::int64_t h = n / 2;
-  float* v = map.data();
-  for (std::int64_t z = 0; z < n; ++z) {
+  float* v = map.data() + z_begin * n * n;
+  for (std::int64_t z = z_begin; z < z_end; ++z) {
     const std::int64_t zz = (z - h) * (z - h);
     for (std::int64_t y = 0; y < n; ++y) {
       const std::int64_t yz = zz + (y - h) * (y - h);
@@ -23,6 +26,12 @@ void for_each_voxel_radius(std::span<float> map, std::int64_t n, F&& f) {
       }
     }
   }
+}
+
+// The whole map, plane by plane.
+template <typename F>
+void for_each_voxel_radius(std::span<float> map, std::int64_t n, F&& f) {
+  for_each_voxel_radius(map, n, 0, n, static_cast<F&&>(f));
 }
 
 }  // namespace vell

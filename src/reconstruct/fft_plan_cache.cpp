@@ -164,19 +164,26 @@ void fft_plan_cache::store_plans(int rank, cfloat* a, cfloat* b, std::array<std:
   ++plans_made_;
 }
 
+bool fft_plan_cache::serves(int rank, cfloat* a, cfloat* b,
+                            const std::array<std::int32_t, 3>& sizes) const {
+  const rank_plans& r = ranks_[rank - 1];
+  return r.planned && r.sizes == sizes && r.in_place == (a == b) && r.align_a == alignment_of(a) &&
+         r.align_b == alignment_of(b);
+}
+
 void fft_plan_cache::transform(int rank, bool forward, cfloat* in, cfloat* out,
                                std::array<std::int32_t, 3> sizes) {
-  rank_plans& r = ranks_[rank - 1];
   // The arrays in the roles of the forward plan's input (a) and output (b).
   cfloat* a = forward ? in : out;
   cfloat* b = forward ? out : in;
-  if (r.planned) {
-    const bool same_arrangement =
-        r.in_place == (a == b) && r.align_a == alignment_of(a) && r.align_b == alignment_of(b);
-    if (r.sizes != sizes || !same_arrangement) release(rank);
-  }
-  if (!r.planned) make_plans(rank, a, b, sizes);
+  if (ranks_[rank - 1].planned && !serves(rank, a, b, sizes)) release(rank);
+  if (!ranks_[rank - 1].planned) make_plans(rank, a, b, sizes);
+  execute(rank, forward, in, out, sizes);
+}
 
+void fft_plan_cache::execute(int rank, bool forward, cfloat* in, cfloat* out,
+                             const std::array<std::int32_t, 3>& sizes) const {
+  const rank_plans& r = ranks_[rank - 1];
   fftwf_execute_dft(static_cast<fftwf_plan>(forward ? r.forward : r.backward), as_fftw(in),
                     as_fftw(out));
 
@@ -190,6 +197,15 @@ void fft_plan_cache::transform(int rank, bool forward, cfloat* in, cfloat* out,
       out[i].im /= count;
     }
   }
+}
+
+void fft_plan_cache::fft2d_forward_planned(cfloat* in, cfloat* out, std::int32_t size_a,
+                                           std::int32_t size_b) const {
+  const std::array<std::int32_t, 3> sizes{size_a, size_b, 0};
+  if (!serves(2, in, out, sizes)) {
+    fail("FFT", "no plan made for this " + describe(2, sizes) + " and its arrays");
+  }
+  execute(2, true, in, out, sizes);
 }
 
 void fft_plan_cache::fft1d_plan(cfloat* in, cfloat* out, std::int32_t count) {

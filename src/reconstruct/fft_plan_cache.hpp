@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 namespace vell {
 
@@ -12,6 +15,27 @@ struct cfloat {
   float im;
 };
 static_assert(sizeof(cfloat) == 8);
+
+// Storage on 64-byte boundaries: arrays made this way all have the alignment
+// the transforms' vector code wants, so one set of plans serves every one.
+template <typename T>
+struct aligned_allocator {
+  using value_type = T;
+  static constexpr std::align_val_t alignment{64};
+  aligned_allocator() = default;
+  template <typename U>
+  aligned_allocator(const aligned_allocator<U>&) {}
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(::operator new(count * sizeof(T), alignment));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, alignment); }
+  template <typename U>
+  bool operator==(const aligned_allocator<U>&) const {
+    return true;
+  }
+};
+template <typename T>
+using aligned_vector = std::vector<T, aligned_allocator<T>>;
 
 // One forward and one backward single-precision plan per rank (1, 2, 3),
 // re-planned only when a transform meets other sizes (or arrays whose
@@ -42,6 +66,11 @@ class fft_plan_cache {
   void fft2d_forward(cfloat* in, cfloat* out, std::int32_t size_a, std::int32_t size_b);
   void fft2d_backward(cfloat* in, cfloat* out, std::int32_t size_a, std::int32_t size_b);
   void fft2d_release();
+  // fft2d_forward with the plans as they stand: fails unless the 2D rank is
+  // planned for these sizes and for arrays of this arrangement. It changes
+  // nothing in the cache, so several threads may call it at once.
+  void fft2d_forward_planned(cfloat* in, cfloat* out, std::int32_t size_a,
+                             std::int32_t size_b) const;
 
   // 3D: size1 is the innermost extent.
   void fft3d_plan(cfloat* in, cfloat* out, std::int32_t size1, std::int32_t size2,
@@ -80,6 +109,11 @@ class fft_plan_cache {
                    void* forward_plan, void* backward_plan);
   void transform(int rank, bool forward, cfloat* in, cfloat* out,
                  std::array<std::int32_t, 3> sizes);
+  // Whether a rank's plans serve arrays a (forward input) and b at these sizes.
+  bool serves(int rank, cfloat* a, cfloat* b, const std::array<std::int32_t, 3>& sizes) const;
+  // Runs an existing plan; forward results are divided by the element count.
+  void execute(int rank, bool forward, cfloat* in, cfloat* out,
+               const std::array<std::int32_t, 3>& sizes) const;
 
   std::array<rank_plans, 3> ranks_{};
   std::int64_t plans_made_ = 0;

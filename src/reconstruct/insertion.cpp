@@ -5,11 +5,6 @@
 #include <cmath>
 #include <string>
 
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define VELL_HAVE_SSE 1
-#endif
-
 #include "shared/error.hpp"
 #include "shared/euler.hpp"
 
@@ -17,262 +12,12 @@ namespace vell {
 
 namespace {
 
-constexpr float pi_f = 3.1415927f;
 constexpr float two_pi_f = 6.2831855f;
-
-// sin(pi d) / (pi d) in single precision.
-inline float sinc_factor(float d) {
-  const float x = pi_f * d;
-  return std::sin(x) / x;
-}
-
-// Per-axis factor of the two sinc forms: 1 within the cut-off.
-inline float sinc_factor_below(float d) {
-  return d < 0.02f ? 1.0f : sinc_factor(d);
-}
-inline float sinc_factor_at_or_below(float d) {
-  return d <= 1e-7f ? 1.0f : sinc_factor(d);
-}
-
-// Weight forms of the radius r2 (forms 1 to 4).
-//
-// The linear form is the hot one. About half of the neighbours lie beyond
-// the ridge, so a branch on max(0, t) is mispredicted all the time; the SSE
-// forms give the same bits without a branch: sqrtss is the correctly rounded
-// square root that std::sqrt computes (minus the errno check, moot for the
-// sum of squares), and maxss(t, 0) returns t when t > 0 and +0 otherwise,
-// NaN included, exactly as `t > 0 ? t : 0`.
-inline float linear_weight(float r2, float ridge) {
-#ifdef VELL_HAVE_SSE
-  const float t = ridge - _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(r2)));
-  return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(t), _mm_setzero_ps()));
-#else
-  const float t = ridge - std::sqrt(r2);
-  return t > 0.0f ? t : 0.0f;
-#endif
-}
-inline float power2_weight(float r2, float s) {
-  return std::pow(2.0f, -r2 / (s * s));
-}
-inline float exp_weight(float r2, float s) {
-  return std::exp(r2 / -s);
-}
-inline float cubic_weight(float r2, float s) {
-  const float t = s * r2;
-  return 1.0f / (t * t * t + 1.0f);
-}
-
-// floor() for values well inside the int32 range, exact like std::floor,
-// without a branch on the sign (the rotated components are negative half the
-// time).
-inline std::int32_t floor_to_int(float v) {
-  const auto i = static_cast<std::int32_t>(v);
-  return i - static_cast<std::int32_t>(static_cast<float>(i) > v);
-}
-
-// The weight forms as the hot loop sees them.
-enum class form { sinc_02, linear, power2, exp, cubic, sinc_tiny, zero };
-
-form form_of(std::int32_t wfun) {
-  switch (wfun) {
-    case 0:
-      return form::sinc_02;
-    case 1:
-      return form::linear;
-    case 2:
-      return form::power2;
-    case 3:
-      return form::exp;
-    case 4:
-      return form::cubic;
-    case 5:
-      return form::sinc_tiny;
-    default:
-      return form::zero;
-  }
-}
-
-// The grids and operators as the spreading loop sees them, fixed for a particle.
-struct spread_target {
-  const float* ops;  // nsym slots of 9, column by column
-  std::int32_t nsym;
-  float limit;  // 3D limit L
-  float ridge;
-  float param;
-  cfloat* fourier;
-  float* weight;
-  std::int64_t N;   // grid edge
-  std::int64_t Nh;  // N/2
-  std::int64_t NN;  // N*N
-};
-
-spread_target make_spread_target(const fourier_grids& grids, const float* ops, std::int32_t nsym,
-                                 float limit, const weight_function& wf) {
-  const std::int64_t N = grids.edge;
-  return spread_target{ops,           nsym,         limit, wf.ridgeLen, wf.param,
-                       grids.fourier, grids.weight, N,     N / 2,       N * N};
-}
-
-// Adds one weighted sample at grid position e.
-inline void accumulate(const spread_target& T, std::int64_t e, float w, float c, cfloat F) {
-  const float wc = w * c;
-  T.fourier[e].re += wc * F.re;
-  T.fourier[e].im += wc * F.im;
-  T.weight[e] += wc * c;
-}
-
-// One rotated sample v, every operator, eight neighbours each. The target
-// comes by value: its pointers then stay in registers across the stores.
-template <form W>
-inline void spread(const spread_target T, float vx, float vy, float vz, cfloat F, float c) {
-  // With weight 0 everywhere a finite sample adds only zeros, which change no
-  // grid value but a negative zero (and the grids never hold one: they start
-  // at 0 or 0.01, and a sum reaches zero only as +0). A NaN or infinite
-  // sample still leaves its trace, as the plain loop would.
-  if constexpr (W == form::zero) {
-    if (std::isfinite(F.re) && std::isfinite(F.im) && std::isfinite(c)) return;
-  }
-  const float* S = T.ops;
-  for (std::int32_t op = 0; op < T.nsym; ++op, S += 9) {
-    // S(i, j) is S[(i-1) + 3 (j-1)].
-    const float px = S[0] * vx + S[3] * vy + S[6] * vz;
-    const float py = S[1] * vx + S[4] * vy + S[7] * vz;
-    const float pz = S[2] * vx + S[5] * vy + S[8] * vz;
-    if (!(std::sqrt(px * px + py * py + pz * pz) < T.limit)) continue;
-    const std::int32_t x0 = floor_to_int(px);
-    const std::int32_t y0 = floor_to_int(py);
-    const std::int32_t z0 = floor_to_int(pz);
-
-    // Per-axis parts of the weight for the two neighbours on each axis, each
-    // exactly what the neighbour loop would compute afresh: squared distances
-    // for the radial forms, sinc factors for the product forms.
-    float ax[2], ay[2], az[2];
-    for (int i = 0; i < 2; ++i) {
-      const float dx = std::fabs(static_cast<float>(x0 + i) - px);
-      const float dy = std::fabs(static_cast<float>(y0 + i) - py);
-      const float dz = std::fabs(static_cast<float>(z0 + i) - pz);
-      if constexpr (W == form::sinc_02) {
-        ax[i] = sinc_factor_below(dx);
-        ay[i] = sinc_factor_below(dy);
-        az[i] = sinc_factor_below(dz);
-      } else if constexpr (W == form::sinc_tiny) {
-        ax[i] = sinc_factor_at_or_below(dx);
-        ay[i] = sinc_factor_at_or_below(dy);
-        az[i] = sinc_factor_at_or_below(dz);
-      } else {
-        ax[i] = dx * dx;
-        ay[i] = dy * dy;
-        az[i] = dz * dz;
-      }
-    }
-
-    const std::int64_t base = (x0 + T.Nh) + T.N * (y0 + T.Nh) + T.NN * (z0 + T.Nh);
-    for (int iz = 0; iz < 2; ++iz) {
-      for (int iy = 0; iy < 2; ++iy) {
-        for (int ix = 0; ix < 2; ++ix) {
-          float w = 0.0f;
-          if constexpr (W == form::sinc_02 || W == form::sinc_tiny) {
-            w = ax[ix] * ay[iy] * az[iz];
-          } else if constexpr (W != form::zero) {
-            const float r2 = ax[ix] + ay[iy] + az[iz];
-            if constexpr (W == form::linear) w = linear_weight(r2, T.ridge);
-            if constexpr (W == form::power2) w = power2_weight(r2, T.param);
-            if constexpr (W == form::exp) w = exp_weight(r2, T.param);
-            if constexpr (W == form::cubic) w = cubic_weight(r2, T.param);
-          }
-          accumulate(T, base + ix + T.N * iy + T.NN * iz, w, c, F);
-        }
-      }
-    }
-  }
-}
-
-// The 2D samples of one particle, fixed for the particle.
-struct sample_source {
-  const cfloat* transform;
-  const float* ctf;  // null: c = -1
-  std::int32_t n;
-  std::int32_t maxFR;
-  mat3 r;
-};
-
-template <form W, bool cut_2d>
-void run_samples(const sample_source& src, const spread_target& T) {
-  const std::int32_t n = src.n;
-  const std::int32_t h = n / 2;
-  const float max_f = static_cast<float>(src.maxFR);
-  const float r11 = at(src.r, 1, 1), r12 = at(src.r, 1, 2);
-  const float r21 = at(src.r, 2, 1), r22 = at(src.r, 2, 2);
-  const float r31 = at(src.r, 3, 1), r32 = at(src.r, 3, 2);
-  for (std::int32_t k = -src.maxFR; k < src.maxFR; ++k) {
-    for (std::int32_t m = -src.maxFR; m < src.maxFR; ++m) {
-      if constexpr (cut_2d) {
-        const std::int64_t rr = std::int64_t{m} * m + std::int64_t{k} * k;
-        if (!(max_f >= std::sqrt(static_cast<float>(rr)))) continue;
-      }
-      const std::int64_t p = (m + h) + std::int64_t{n} * (k + h);
-      const cfloat F = src.transform[p];
-      const float c = src.ctf ? src.ctf[p] : -1.0f;
-      const float mf = static_cast<float>(m);
-      const float kf = static_cast<float>(k);
-      spread<W>(T, r11 * mf + r12 * kf, r21 * mf + r22 * kf, r31 * mf + r32 * kf, F, c);
-    }
-  }
-}
-
-template <bool cut_2d>
-void run_samples_for(form f, const sample_source& src, const spread_target& T) {
-  switch (f) {
-    case form::sinc_02:
-      return run_samples<form::sinc_02, cut_2d>(src, T);
-    case form::linear:
-      return run_samples<form::linear, cut_2d>(src, T);
-    case form::power2:
-      return run_samples<form::power2, cut_2d>(src, T);
-    case form::exp:
-      return run_samples<form::exp, cut_2d>(src, T);
-    case form::cubic:
-      return run_samples<form::cubic, cut_2d>(src, T);
-    case form::sinc_tiny:
-      return run_samples<form::sinc_tiny, cut_2d>(src, T);
-    case form::zero:
-      return run_samples<form::zero, cut_2d>(src, T);
-  }
-}
 
 }  // namespace
 
 weight_function weight_function_of(const run_settings& s) {
   return weight_function{s.wfun, s.ridgeLen, s.wfun_param};
-}
-
-float sinc_weight(float dx, float dy, float dz) {
-  return sinc_factor_below(dx) * sinc_factor_below(dy) * sinc_factor_below(dz);
-}
-
-float interp_weight(const weight_function& f, float dx, float dy, float dz) {
-  switch (f.wfun) {
-    case 0:
-      return sinc_weight(dx, dy, dz);
-    case 5:
-      return sinc_factor_at_or_below(dx) * sinc_factor_at_or_below(dy) *
-             sinc_factor_at_or_below(dz);
-    default:
-      break;
-  }
-  const float r2 = dx * dx + dy * dy + dz * dz;
-  switch (f.wfun) {
-    case 1:
-      return linear_weight(r2, f.ridgeLen);
-    case 2:
-      return power2_weight(r2, f.param);
-    case 3:
-      return exp_weight(r2, f.param);
-    case 4:
-      return cubic_weight(r2, f.param);
-    default:
-      return 0.0f;
-  }
 }
 
 namespace {
@@ -306,13 +51,17 @@ void shift_phase_window(cfloat* transform, std::int32_t n, float shift_x, float 
 }
 
 // Steps up to the phase shift, which is applied within `radius`.
-void prepare_transform(std::span<const float> image, const particle_record& particle,
+void prepare_transform(std::span<const float> image, const orientation_record& particle,
                        const insertion_workspace& work, std::int32_t n, std::int32_t radius) {
   const auto pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   cfloat* T = work.image_transform.data();
   for (std::size_t i = 0; i < pixels; ++i) T[i] = cfloat{image[i], 0.0f};
   checker_cplx2d(T, n, n);
-  work.fft->fft2d_forward(T, T, n, n);
+  if (work.shared_plans) {
+    work.fft->fft2d_forward_planned(T, T, n, n);
+  } else {
+    work.fft->fft2d_forward(T, T, n, n);
+  }
   for (std::size_t i = 0; i < pixels; ++i) T[i].im = -T[i].im;
   shift_phase_window(T, n, particle.shift_x, particle.shift_y, radius);
 }
@@ -350,73 +99,99 @@ void check_insertion_limits(const run_settings& s, insertion_variant variant,
   }
 }
 
-void transform_particle_image(std::span<const float> image, const particle_record& particle,
+void transform_particle_image(std::span<const float> image, const orientation_record& particle,
                               const insertion_workspace& work, std::int32_t n) {
   prepare_transform(image, particle, work, n, n / 2);
 }
 
 void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t nsym, float limit,
                    const weight_function& wf, const std::array<float, 3>& v, cfloat F, float c) {
-  if (nsym < 0 || nsym > sym_slots) {
-    fail("sym",
-         "operator count " + std::to_string(nsym) + " is outside 0.." + std::to_string(sym_slots));
-  }
-  const spread_target T = make_spread_target(grids, ops.slot_ptr(1), nsym, limit, wf);
-  switch (form_of(wf.wfun)) {
-    case form::sinc_02:
-      return spread<form::sinc_02>(T, v[0], v[1], v[2], F, c);
-    case form::linear:
-      return spread<form::linear>(T, v[0], v[1], v[2], F, c);
-    case form::power2:
-      return spread<form::power2>(T, v[0], v[1], v[2], F, c);
-    case form::exp:
-      return spread<form::exp>(T, v[0], v[1], v[2], F, c);
-    case form::cubic:
-      return spread<form::cubic>(T, v[0], v[1], v[2], F, c);
-    case form::sinc_tiny:
-      return spread<form::sinc_tiny>(T, v[0], v[1], v[2], F, c);
-    case form::zero:
-      return spread<form::zero>(T, v[0], v[1], v[2], F, c);
+  const spread_kernel kernel(ops, nsym, limit, wf);
+  const rotated_sample sample{v[0], v[1], v[2], F.re, F.im, c};
+  kernel.spread(grids, std::span(&sample, 1), plane_range{0, grids.edge});
+}
+
+particle_inserter::particle_inserter(const run_settings& s, insertion_variant variant,
+                                     const sym_ops& ops, std::int32_t grid_edge)
+    : n_(s.box_size),
+      maxFR_(s.maxFR),
+      grid_edge_(grid_edge),
+      use_ctf_(s.applyCTF),
+      kernel_((check_insertion_limits(s, variant, grid_edge), ops), s.nsym,
+              static_cast<float>(variant == insertion_variant::normal ? s.maxFR : s.maxFR - 1),
+              weight_function_of(s)) {
+  const bool cut_2d = variant == insertion_variant::normal;
+  const float max_f = static_cast<float>(maxFR_);
+  const std::int32_t h = n_ / 2;
+  for (std::int32_t k = -maxFR_; k < maxFR_; ++k) {
+    for (std::int32_t m = -maxFR_; m < maxFR_; ++m) {
+      if (cut_2d) {
+        const std::int64_t rr = std::int64_t{m} * m + std::int64_t{k} * k;
+        if (!(max_f >= std::sqrt(static_cast<float>(rr)))) continue;
+      }
+      const std::int64_t at = (m + h) + std::int64_t{n_} * (k + h);
+      positions_.push_back(
+          position{static_cast<float>(m), static_cast<float>(k), static_cast<std::int32_t>(at)});
+    }
   }
 }
 
-void insert_particle(std::span<const float> image, const particle_record& particle,
-                     const fourier_grids& grids, insertion_variant variant,
-                     const insertion_workspace& work, const run_settings& s) {
-  const std::int32_t n = s.box_size;
-  check_insertion_limits(s, variant, grids.edge);
-  const auto pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+void particle_inserter::rotate_samples(std::span<const float> image,
+                                       const orientation_record& particle,
+                                       const insertion_workspace& work,
+                                       std::span<rotated_sample> out) const {
+  const auto pixels = static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_);
   if (image.size() != pixels || work.image_transform.size() != pixels ||
-      (s.applyCTF && work.ctf_table.size() != pixels)) {
-    fail("insert_particle",
-         "image, work array or CTF table is not " + std::to_string(n) + " x " + std::to_string(n));
+      (use_ctf_ && work.ctf_table.size() != pixels)) {
+    fail("insert_particle", "image, work array or CTF table is not " + std::to_string(n_) + " x " +
+                                std::to_string(n_));
   }
-
-  // The sample loops read the transform only at -maxFR .. maxFR - 1, so the
+  if (out.size() != positions_.size()) {
+    fail("insert_particle", "sample buffer holds " + std::to_string(out.size()) + " samples, not " +
+                                std::to_string(positions_.size()));
+  }
+  // The samples read the transform only at -maxFR .. maxFR - 1, so the
   // phase shift is spent there alone.
-  prepare_transform(image, particle, work, n, s.maxFR > 0 ? s.maxFR : 0);
+  prepare_transform(image, particle, work, n_, maxFR_ > 0 ? maxFR_ : 0);
 
-  sample_source src{};
+  mat3 r;
   // euler_to_matrix turns its angles into radians in place: hand it copies.
   float theta = particle.theta;
   float phi = -particle.phi;
   float psi = particle.psi + 180.0f;
-  euler_to_matrix(src.r, theta, phi, psi);
-  src.transform = work.image_transform.data();
-  src.ctf = s.applyCTF ? work.ctf_table.data() : nullptr;
-  src.n = n;
-  src.maxFR = s.maxFR;
-
-  const bool normal = variant == insertion_variant::normal;
-  const float limit = static_cast<float>(normal ? s.maxFR : s.maxFR - 1);
-  const weight_function wf = weight_function_of(s);
-  const spread_target T = make_spread_target(grids, work.ops->slot_ptr(1), s.nsym, limit, wf);
-  const form f = form_of(wf.wfun);
-  if (normal) {
-    run_samples_for<true>(f, src, T);
-  } else {
-    run_samples_for<false>(f, src, T);
+  euler_to_matrix(r, theta, phi, psi);
+  const float r11 = at(r, 1, 1), r12 = at(r, 1, 2);
+  const float r21 = at(r, 2, 1), r22 = at(r, 2, 2);
+  const float r31 = at(r, 3, 1), r32 = at(r, 3, 2);
+  const cfloat* transform = work.image_transform.data();
+  const float* ctf = use_ctf_ ? work.ctf_table.data() : nullptr;
+  for (std::size_t i = 0; i < positions_.size(); ++i) {
+    const position& q = positions_[i];
+    const cfloat F = transform[q.at];
+    out[i] = rotated_sample{
+        r11 * q.m + r12 * q.k,  r21 * q.m + r22 * q.k, r31 * q.m + r32 * q.k, F.re, F.im,
+        ctf ? ctf[q.at] : -1.0f};
   }
+}
+
+void particle_inserter::insert(std::span<const float> image, const orientation_record& particle,
+                               const fourier_grids& grids, const insertion_workspace& work,
+                               std::vector<rotated_sample>& scratch) const {
+  if (grids.edge != grid_edge_) {
+    fail("insert_particle", "grid edge " + std::to_string(grids.edge) +
+                                " does not match the expected " + std::to_string(grid_edge_));
+  }
+  scratch.resize(positions_.size());
+  rotate_samples(image, particle, work, scratch);
+  kernel_.spread(grids, scratch, plane_range{0, grids.edge});
+}
+
+void insert_particle(std::span<const float> image, const orientation_record& particle,
+                     const fourier_grids& grids, insertion_variant variant,
+                     const insertion_workspace& work, const run_settings& s) {
+  const particle_inserter inserter(s, variant, *work.ops, grids.edge);
+  std::vector<rotated_sample> samples;
+  inserter.insert(image, particle, grids, work, samples);
 }
 
 }  // namespace vell

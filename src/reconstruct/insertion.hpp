@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/run_settings.hpp"
+#include "reconstruct/spread_kernel.hpp"
 #include "shared/sym_ops.hpp"
 
 namespace vell {
@@ -27,24 +29,8 @@ inline std::int64_t small_grid_index(std::int32_t x, std::int32_t y, std::int32_
   return x + std::int64_t{N3} * (y + std::int64_t{N3} * z) + 1;
 }
 
-// The interpolation weight in use: `wfun` selects the form, `ridgeLen` serves
-// the linear form (1), `param` (the value given with option wfun) the others.
-struct weight_function {
-  std::int32_t wfun = 1;
-  float ridgeLen = 1.0f;
-  float param = 0.4f;
-};
+// The weight form, ridge and parameter that the settings ask for.
 weight_function weight_function_of(const run_settings& s);
-
-// Weight of a grid point at the non-negative distances (dx, dy, dz) from a
-// rotated sample. 0: product of sinc factors, 1 below a distance of 0.02;
-// 1: max(0, ridgeLen - r); 2: 2^(-r2 / param^2); 3: e^(r2 / -param);
-// 4: 1 / ((param r2)^3 + 1); 5: product of sinc factors, 1 at or below 1e-7;
-// any other value: 0. The parameter is used as given, negative values included.
-float interp_weight(const weight_function& f, float dx, float dy, float dz);
-
-// The sinc product of form 0 on its own.
-float sinc_weight(float dx, float dy, float dz);
 
 // Multiplies the centred n x n transform by e^(-i phi), phi = 2 pi (kx (sx + h) +
 // ky (sy + h)) / n with h = n/2, which moves the particle centre (h + sx, h + sy)
@@ -58,23 +44,17 @@ void shift_phase(std::span<cfloat> transform, std::int32_t n, float shift_x, flo
 //          kept while |v'| < maxFR - 1.
 enum class insertion_variant { normal, partial };
 
-// The two accumulators of edge `edge`, x fastest, frequency 0 at edge/2.
-// With a weight form outside 0..5 nothing is added for finite samples, which
-// matters only to a grid holding a negative zero (the drivers' grids never do).
-struct fourier_grids {
-  cfloat* fourier = nullptr;
-  float* weight = nullptr;
-  std::int32_t edge = 0;
-};
-
 // What a driver pass lends each insertion: the n x n work array, the CTF
 // table of the particle's group (read only with applyCTF), the operator table
 // (first nsym used) and the plans (the 2D plan made on image_transform).
+// With `shared_plans` other threads use the same plans at the same time: the
+// transform then runs the 2D plan as it stands, which must serve this array.
 struct insertion_workspace {
   std::span<cfloat> image_transform;
   std::span<const float> ctf_table;
   const sym_ops* ops = nullptr;
   fft_plan_cache* fft = nullptr;
+  bool shared_plans = false;
 };
 
 // Fails unless maxFR, nsym and the grid edge let the variant stay inside its
@@ -87,7 +67,7 @@ void check_insertion_limits(const run_settings& s, insertion_variant variant,
 // The first steps of an insertion: image_transform becomes the centred,
 // scaled, conjugated 2D transform of the n x n image, phase-shifted so that
 // the particle centre (n/2 + shift_x, n/2 + shift_y) lies at the origin.
-void transform_particle_image(std::span<const float> image, const particle_record& particle,
+void transform_particle_image(std::span<const float> image, const orientation_record& particle,
                               const insertion_workspace& work, std::int32_t n);
 
 // The rotated sample v with value F and CTF factor c, for each of the first
@@ -98,10 +78,50 @@ void transform_particle_image(std::span<const float> image, const particle_recor
 void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t nsym, float limit,
                    const weight_function& wf, const std::array<float, 3>& v, cfloat F, float c);
 
+// What stays fixed for every particle of a pass: the variant's limits, the
+// 2D frequencies it visits in loop order (k outer, m inner; the normal
+// variant's cut applied) and the kernel with the pass's operators and weight.
+class particle_inserter {
+ public:
+  // Fails unless the settings and the grid edge pass check_insertion_limits.
+  particle_inserter(const run_settings& s, insertion_variant variant, const sym_ops& ops,
+                    std::int32_t grid_edge);
+
+  // Samples per particle: what rotate_samples fills.
+  std::size_t sample_count() const { return positions_.size(); }
+  std::int32_t grid_edge() const { return grid_edge_; }
+  const spread_kernel& kernel() const { return kernel_; }
+
+  // The steps before the spreading: the image's transform in
+  // work.image_transform, then each visited frequency (m, k) as its rotated
+  // sample R (m, k, 0) with F and c (the CTF table's value with applyCTF,
+  // else -1). `out` holds sample_count() samples.
+  void rotate_samples(std::span<const float> image, const orientation_record& particle,
+                      const insertion_workspace& work, std::span<rotated_sample> out) const;
+
+  // rotate_samples, then every sample spread over the whole grids; `scratch`
+  // is resized to hold the samples.
+  void insert(std::span<const float> image, const orientation_record& particle,
+              const fourier_grids& grids, const insertion_workspace& work,
+              std::vector<rotated_sample>& scratch) const;
+
+ private:
+  struct position {
+    float m, k;       // the frequency
+    std::int32_t at;  // its 0-based position in the n x n transform
+  };
+  std::int32_t n_ = 0;
+  std::int32_t maxFR_ = 0;
+  std::int32_t grid_edge_ = 0;
+  bool use_ctf_ = false;
+  std::vector<position> positions_;
+  spread_kernel kernel_;
+};
+
 // Transforms the prepared n x n image of one particle and adds its samples,
 // weighted and CTF-multiplied, into both grids: fourier += (w c) F and
 // weight += (w c) c, with c = -1 unless applyCTF is on. The record is not changed.
-void insert_particle(std::span<const float> image, const particle_record& particle,
+void insert_particle(std::span<const float> image, const orientation_record& particle,
                      const fourier_grids& grids, insertion_variant variant,
                      const insertion_workspace& work, const run_settings& s);
 

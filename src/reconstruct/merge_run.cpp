@@ -59,7 +59,9 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
 
 }  // namespace
 
-void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std::ostream& out) {
+void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std::ostream& out,
+                    std::int32_t threads) {
+  (void)threads;
   out << " merging data...\n";
   if (args.size() < 3) fail("merge", "no partial volume file given");
   const std::string map_name = std::string(trim_trailing_blanks(args[0]));

@@ -22,40 +22,29 @@ struct ctf_grouping {
   float astig_angle = -1.0f;
 
   void assign(particle_record& e) {
-    if (e.defocus1 == defocus1 && e.defocus2 == defocus2 && e.astig_angle == astig_angle) {
+    const orientation_record& r = e.orientation;
+    if (r.defocus1 == defocus1 && r.defocus2 == defocus2 && r.astig_angle == astig_angle) {
       e.ctf_group = count;
       return;
     }
     ++count;
     e.ctf_group = count;
-    defocus1 = e.defocus1;
-    defocus2 = e.defocus2;
-    astig_angle = e.astig_angle;
+    defocus1 = r.defocus1;
+    defocus2 = r.defocus2;
+    astig_angle = r.astig_angle;
   }
 };
 
 // Reads the next record into a new entry at the end of the table.
 particle_record& read_entry(free_format_file& f, particle_table& table) {
-  orientation_record r;
-  read_orientation_record(f, r);
   particle_record& e = table.entries.emplace_back();
-  e.particle_no = r.particle_no;
-  e.aux_no = r.aux_no;
-  e.theta = r.theta;
-  e.phi = r.phi;
-  e.psi = r.psi;
-  e.shift_x = r.shift_x;
-  e.shift_y = r.shift_y;
-  e.cc = r.cc;
-  e.defocus1 = r.defocus1;
-  e.defocus2 = r.defocus2;
-  e.astig_angle = r.astig_angle;
+  read_orientation_record(f, e.orientation);
   return e;
 }
 
 // The centre-shift test: radius in single precision against the bound taken
 // as a real. A not-a-number shift fails it.
-bool shift_within(const particle_record& e, std::int32_t bound) {
+bool shift_within(const orientation_record& e, std::int32_t bound) {
   const float r = std::sqrt(e.shift_x * e.shift_x + e.shift_y * e.shift_y);
   return r <= static_cast<float>(bound);
 }
@@ -88,7 +77,7 @@ void read_orientations(run_settings& s, particle_table& table, std::ostream& out
   double sum_sq = 0;
   for (std::int64_t p = first; p <= last; ++p) {
     particle_record& e = read_entry(f, table);
-    const double c = e.cc;
+    const double c = e.orientation.cc;
     sum += c;
     sum_sq += c * c;
     groups.assign(e);
@@ -110,14 +99,15 @@ void read_orientations(run_settings& s, particle_table& table, std::ostream& out
 
   std::int64_t used = 0;
   for (particle_record& e : table.entries) {
+    orientation_record& r = e.orientation;
     if (s.bound < 0) {
-      e.selected = e.cc >= s.mincc;
+      e.selected = r.cc >= s.mincc;
       if (e.selected) {
-        e.shift_x = 0;
-        e.shift_y = 0;
+        r.shift_x = 0;
+        r.shift_y = 0;
       }
     } else {
-      e.selected = e.cc >= s.mincc && shift_within(e, s.bound);
+      e.selected = r.cc >= s.mincc && shift_within(r, s.bound);
     }
     if (e.selected) ++used;
   }
@@ -149,15 +139,16 @@ void read_orientation_pairs(run_settings& s, particle_table& table, std::ostream
   std::int64_t used = 0;
   for (std::int64_t p = first; p <= last; ++p) {
     particle_record& e = read_entry(f1, table);
+    const orientation_record& r = e.orientation;
     orientation_record second;
     read_orientation_record(f2, second);
     groups.assign(e);
-    if (e.theta == second.theta && e.phi == second.phi && e.psi == second.psi) {
+    if (r.theta == second.theta && r.phi == second.phi && r.psi == second.psi) {
       ++stable;
       e.selected = true;
     } else {
       // No special meaning for a negative bound here: nothing passes it.
-      e.selected = e.cc >= s.mincc && shift_within(e, s.bound);
+      e.selected = r.cc >= s.mincc && shift_within(r, s.bound);
     }
     if (e.selected) ++used;
   }

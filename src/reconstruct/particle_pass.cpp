@@ -2,20 +2,24 @@
 // loop.
 #include "reconstruct/particle_pass.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "reconstruct/ctf_table.hpp"
 #include "reconstruct/image_prep.hpp"
+#include "reconstruct/slab_spreader.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/sym_ops.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 
-float ctf_defocus(const particle_record& p) {
+float ctf_defocus(const orientation_record& p) {
   return p.defocus2 > 0.001f ? (p.defocus1 + p.defocus2) * 0.5f : p.defocus1;
 }
 
@@ -37,40 +41,100 @@ map_header insert_selected_particles(run_settings& s, const particle_table& t, f
   const auto pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   const auto image_bytes = static_cast<std::int64_t>(pixels) * 4;
 
-  std::vector<float> image(pixels);
-  std::vector<float> ctf_table(pixels, 1.0f);
   binary_file stack(s.img_name, binary_file::mode::read);
   sym_ops ops;
   fill_driver_sym_ops(ops, s.sym_letter);
+  const particle_inserter inserter(s, variant, ops, grids.edge);
   const map_header header = read_map_header(stack);
   // A first of 1 or less skips nothing: records and images stay paired.
   if (s.first > 1) {
     stack.skip(std::int64_t{s.first - 1} * image_bytes, "the images before the first particle");
   }
-  std::vector<cfloat> image_transform(pixels);
+
+  // One particle per thread is prepared at a time: its image, its CTF table
+  // and its rotated samples; every thread has its own transform array, all
+  // of one alignment so that the one 2D plan serves them all.
+  worker_pool pool(s.threads);
+  const std::int32_t team = pool.size();
+  const auto slots = static_cast<std::size_t>(team);
+  const std::size_t per_particle = inserter.sample_count();
+  std::vector<float> images(slots * pixels);
+  std::vector<float> ctf_tables(s.applyCTF ? slots * pixels : pixels, 1.0f);
+  std::vector<aligned_vector<cfloat>> transforms(slots, aligned_vector<cfloat>(pixels));
+  std::vector<rotated_sample> samples(slots * per_particle);
+  std::vector<const particle_record*> slot_particle(slots);
+  slab_spreader slabs(s.nsym, grids.edge, team);
+
   if (variant == insertion_variant::partial) {
     out << " Particle data from " << s.first << " to " << s.last << " !\n";
   }
-  fft.fft2d_plan(image_transform.data(), image_transform.data(), n, n);
+  fft.fft2d_plan(transforms[0].data(), transforms[0].data(), n, n);
 
-  const insertion_workspace work{image_transform, ctf_table, &ops, &fft};
   std::int32_t selected_read = 0;
   std::int32_t built_group = -100;
-  for (const particle_record& p : t.entries) {
-    if (!p.selected) {
-      stack.skip(image_bytes, "an unselected image");
-      continue;
+  std::size_t table_slot = 0;  // the slot whose table was built or copied last
+  std::size_t next = 0;
+  while (true) {
+    // Read the next particles in stack order: unselected images are passed
+    // over, a run of selected ones comes in one read.
+    std::size_t filled = 0;
+    while (filled < slots && next < t.entries.size()) {
+      if (!t.entries[next].selected) {
+        std::size_t skipped = 1;
+        while (next + skipped < t.entries.size() && !t.entries[next + skipped].selected) {
+          ++skipped;
+        }
+        stack.skip(static_cast<std::int64_t>(skipped) * image_bytes, "an unselected image");
+        next += skipped;
+        continue;
+      }
+      std::size_t run = 1;
+      while (filled + run < slots && next + run < t.entries.size() &&
+             t.entries[next + run].selected) {
+        ++run;
+      }
+      stack.read_floats(images.data() + filled * pixels, run * pixels, "a particle image");
+      for (std::size_t i = 0; i < run; ++i) {
+        const particle_record& p = t.entries[next + i];
+        const std::size_t slot = filled + i;
+        slot_particle[slot] = &p;
+        ++selected_read;
+        write_progress(out, selected_read, s.selected_count);
+        if (s.applyCTF) {
+          // The tables are built in stack order: each build may carry
+          // first-peak state to the next.
+          float* table = ctf_tables.data() + slot * pixels;
+          if (p.ctf_group != built_group) {
+            make_ctf_table(std::span(table, pixels), ctf_defocus(p.orientation), s);
+            built_group = p.ctf_group;
+          } else if (slot != table_slot) {
+            std::copy_n(ctf_tables.data() + table_slot * pixels, pixels, table);
+          }
+          table_slot = slot;
+        }
+      }
+      filled += run;
+      next += run;
     }
-    stack.read_floats(image.data(), pixels, "a particle image");
-    ++selected_read;
-    write_progress(out, selected_read, s.selected_count);
-    if (s.imgmask_on) mask_image(image, p.shift_x, p.shift_y, s);
-    if (s.norm) normalize_image(image, s);
-    if (s.applyCTF && p.ctf_group != built_group) {
-      make_ctf_table(ctf_table, ctf_defocus(p), s);
-      built_group = p.ctf_group;
-    }
-    insert_particle(image, p, grids, variant, work, s);
+    if (filled == 0) break;
+
+    pool.run([&](std::int32_t member) {
+      const auto m = static_cast<std::size_t>(member);
+      for (std::size_t slot = m; slot < filled; slot += slots) {
+        const orientation_record& p = slot_particle[slot]->orientation;
+        std::span<float> image(images.data() + slot * pixels, pixels);
+        if (s.imgmask_on) mask_image(image, p.shift_x, p.shift_y, s);
+        if (s.norm) normalize_image(image, s);
+        const std::size_t table = s.applyCTF ? slot : 0;
+        const insertion_workspace work{transforms[m],
+                                       std::span(ctf_tables.data() + table * pixels, pixels), &ops,
+                                       &fft, team > 1};
+        inserter.rotate_samples(image, p, work,
+                                std::span(samples.data() + slot * per_particle, per_particle));
+      }
+    });
+    const std::span<const rotated_sample> ready(samples.data(), filled * per_particle);
+    slabs.spread(pool, inserter.kernel(), grids, ready);
   }
   stack.close();
   return header;

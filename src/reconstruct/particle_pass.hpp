@@ -24,7 +24,7 @@ map_header insert_selected_particles(run_settings& s, const particle_table& t, f
 
 // The defocus a particle's CTF table is built for: the mean of the two values
 // when defocus2 is above 0.001, else defocus1.
-float ctf_defocus(const particle_record& p);
+float ctf_defocus(const orientation_record& p);
 
 // The progress record for the t-th of `selected` particles: a carriage
 // return, 8 blanks, the percentage in 6 characters with 2 decimals and "%",

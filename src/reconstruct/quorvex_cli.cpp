@@ -16,6 +16,7 @@
 #include "shared/option_text.hpp"
 #include "shared/program_entry.hpp"
 #include "shared/sym_ops.hpp"
+#include "shared/thread_count.hpp"
 
 namespace vell {
 
@@ -288,13 +289,14 @@ int quorvex_main(std::span<const std::string> args, std::ostream& out, std::ostr
   return run_guarded("quorvex", out, err, [&]() -> int {
     quorvex_run run;
     run.plans.fft_plans_reset();
+    run.settings.threads = thread_count_from_environment();
     if (args.size() < 3) {
       print_usage(out);
       return exit_usage;
     }
     const option_argument second = split_option(args[1]);
     if (second.has_equals && second.key == "merge") {
-      merge_partials(args, run.plans, out);
+      merge_partials(args, run.plans, out, run.settings.threads);
       return exit_done;
     }
     if (std::optional<int> end = prepare_reconstruction(args, run, out)) return *end;

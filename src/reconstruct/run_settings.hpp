@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shared/map_header.hpp"
+#include "shared/orientation_record.hpp"
 
 namespace vell {
 
@@ -53,6 +54,9 @@ struct run_settings {
   bool firstpeak = false;
   bool firstpeak_y1 = false;
 
+  // Threads of the insertion and the transforms (the team of a pass).
+  std::int32_t threads = 1;
+
   // Set by the orientation readers.
   std::int32_t selected_count = 0;
   std::int32_t ctf_group_count = 0;
@@ -64,14 +68,8 @@ struct run_settings {
 
 // One orientation record as the run keeps it, with what the readers derive.
 struct particle_record {
-  std::int32_t particle_no = 0;
-  std::int32_t aux_no = 0;
+  orientation_record orientation;
   std::int32_t ctf_group = 0;
-  float theta = 0, phi = 0, psi = 0;  // degrees
-  float shift_x = 0, shift_y = 0;     // pixels
-  float cc = 0;
-  float defocus1 = 0, defocus2 = 0;  // micrometres
-  float astig_angle = 0;
   bool selected = false;
 };
 

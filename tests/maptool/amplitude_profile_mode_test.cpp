@@ -1,4 +1,5 @@
-// The amplitude-profile mode through mapvell_main: which file it writes, what it ignores, what it shows.
+// The amplitude-profile mode through mapvell_main: which file it writes, what it ignores, what it
+// shows.
 #include "maptool/amplitude_profile_mode.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "shared/free_format.hpp"
 #include "shared/map_header.hpp"
 #include "support/test_files.hpp"
+#include "thread_counts.hpp"
 
 namespace vell {
 namespace {
@@ -103,9 +105,9 @@ TEST_F(ProfileMode, LogarithmicProfileGoesToItsOwnNameAndTheOtherIsNotOpened) {
 TEST_F(ProfileMode, ProcessingOptionsChangeNothing) {
   const std::string plain = dir / "plain.dat", busy = dir / "busy.dat";
   ASSERT_EQ(mapvell({in, "FFT1davg=" + plain}), exit_done);
-  ASSERT_EQ(mapvell({in, "FFT1davg=" + busy, "outputmap=" + (dir / "never.mrc"), "apix=2",
-                     "lp=3", "mask=5", "imask=1", "softmask=y", "mult=-3", "sym=I", "Bfactor=-50",
-                     "norm=y", "clip=8", "shrink=2"}),
+  ASSERT_EQ(mapvell({in, "FFT1davg=" + busy, "outputmap=" + (dir / "never.mrc"), "apix=2", "lp=3",
+                     "mask=5", "imask=1", "softmask=y", "mult=-3", "sym=I", "Bfactor=-50", "norm=y",
+                     "clip=8", "shrink=2"}),
             exit_done);
   EXPECT_EQ(read_text(busy), read_text(plain));
   EXPECT_FALSE(fs::exists(dir / "never.mrc"));
@@ -135,6 +137,29 @@ TEST_F(ProfileMode, BfactorRaisesEachShellBetweenItsEdgeWeights) {
   }
   // The weight grows well beyond rounding across the shells.
   EXPECT_GT(double{a.back()} / b.back(), 1.5 * a[1] / b[1]);
+}
+
+// The profile file, plain and logarithmic, on pools of 1, 2, 3 and 8 threads.
+TEST_F(ProfileMode, SameFileForAnyThreadCount) {
+  const std::string avg = dir / "avg.dat";
+  for (const std::string option : {"FFT1davg=", "lnFFT1davg="}) {
+    const std::vector<std::string> args = {in, option + avg};
+    std::string first;
+    for (const std::int32_t threads : testing::pool_sizes) {
+      mapvell_settings s;
+      std::ostringstream text;
+      ASSERT_FALSE(prepare_mapvell(args, s, text).has_value());
+      s.threads = threads;
+      radial_amplitude_profile(s);
+      const std::string lines = read_text(avg);
+      if (threads == 1) {
+        first = lines;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), n / 2 + 1) << option;
+      } else {
+        EXPECT_EQ(lines, first) << option << " on " << threads << " threads";
+      }
+    }
+  }
 }
 
 }  // namespace

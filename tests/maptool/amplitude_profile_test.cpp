@@ -13,22 +13,24 @@
 #include <vector>
 
 #include "shared/free_format.hpp"
+#include "thread_counts.hpp"
 
 namespace vell {
 namespace {
 
 TEST(AmplitudeProfile, ConstantMapHasOnlyTheZeroShell) {
+  worker_pool pool(1);
   const std::int64_t n = 16;
   for (float c : {-1.5f, 2.25f}) {
     std::vector<float> map(n * n * n, c);
-    const shell_profile p = amplitude_profile(map, n, false);
+    const shell_profile p = amplitude_profile(map, n, false, pool);
     ASSERT_EQ(p.status, fft_result::done);
     ASSERT_EQ(p.values.size(), 9u);
     EXPECT_NEAR(p.values[0], std::abs(c), 1e-6 * std::abs(c));
     for (std::size_t k = 1; k < p.values.size(); ++k) EXPECT_LE(p.values[k], 1e-6f) << k;
 
     std::vector<float> again(n * n * n, c);
-    const shell_profile l = amplitude_profile(again, n, true);
+    const shell_profile l = amplitude_profile(again, n, true, pool);
     EXPECT_NEAR(l.values[0], std::log(std::abs(c)), 1e-6);
     // The others are the logarithms of rounding residues, or minus infinity.
     for (std::size_t k = 1; k < l.values.size(); ++k) EXPECT_LT(l.values[k], -13.0f) << k;
@@ -39,6 +41,7 @@ TEST(AmplitudeProfile, ConstantMapHasOnlyTheZeroShell) {
 // division by n^3) lie at r = sqrt(8), in shell 2 with 66 elements (r^2 = 4,
 // 5, 6, 8: 6 + 24 + 24 + 12), so shell 2 = A/66 and the rest about 0.
 TEST(AmplitudeProfile, PlaneWaveLandsInItsTruncatedShell) {
+  worker_pool pool(1);
   const std::int64_t n = 32;
   const float a = 3.0f;
   std::vector<float> map(n * n * n);
@@ -50,7 +53,7 @@ TEST(AmplitudeProfile, PlaneWaveLandsInItsTruncatedShell) {
       }
     }
   }
-  const shell_profile p = amplitude_profile(map, n, false);
+  const shell_profile p = amplitude_profile(map, n, false, pool);
   ASSERT_EQ(p.values.size(), 17u);
   EXPECT_EQ(p.counts[2], 66);
   EXPECT_NEAR(p.values[2], a / 66.0f, 1e-6);
@@ -77,9 +80,10 @@ std::vector<std::int64_t> expected_counts(std::int64_t n) {
 }
 
 TEST(AmplitudeProfile, ShellCounts) {
+  worker_pool pool(1);
   for (std::int64_t n : {64, 65, 7, 2}) {
     std::vector<float> map(n * n * n, 1.0f);
-    const shell_profile p = amplitude_profile(map, n, false);
+    const shell_profile p = amplitude_profile(map, n, false, pool);
     EXPECT_EQ(p.counts, expected_counts(n)) << "n = " << n;
     EXPECT_EQ(p.values.size(), static_cast<std::size_t>(n / 2 + 1));
     if (n == 64) {
@@ -90,24 +94,27 @@ TEST(AmplitudeProfile, ShellCounts) {
 }
 
 TEST(AmplitudeProfile, SingleVoxelMap) {
+  worker_pool pool(1);
   std::vector<float> map = {-3.5f};
-  const shell_profile p = amplitude_profile(map, 1, false);
+  const shell_profile p = amplitude_profile(map, 1, false, pool);
   EXPECT_EQ(p.values, std::vector<float>{3.5f});
   EXPECT_EQ(p.counts, std::vector<std::int64_t>{1});
   map = {-3.5f};
-  EXPECT_EQ(amplitude_profile(map, 1, true).values, std::vector<float>{std::log(3.5f)});
+  EXPECT_EQ(amplitude_profile(map, 1, true, pool).values, std::vector<float>{std::log(3.5f)});
 }
 
 TEST(AmplitudeProfile, ZeroMapGivesMinusInfinityLogarithms) {
+  worker_pool pool(1);
   std::vector<float> map(8 * 8 * 8, 0.0f);
-  const shell_profile p = amplitude_profile(map, 8, true);
+  const shell_profile p = amplitude_profile(map, 8, true, pool);
   for (float v : p.values) EXPECT_EQ(v, -std::numeric_limits<float>::infinity());
 }
 
 TEST(AmplitudeProfile, RefusedEdge) {
+  worker_pool pool(1);
   const std::int64_t n = 58;
   std::vector<float> map(n * n * n, 1.0f);
-  const shell_profile p = amplitude_profile(map, n, false);
+  const shell_profile p = amplitude_profile(map, n, false, pool);
   EXPECT_EQ(p.status, fft_result::refused);
   EXPECT_TRUE(p.values.empty());
   EXPECT_EQ(map, std::vector<float>(n * n * n, 1.0f));
@@ -140,6 +147,20 @@ TEST(AmplitudeProfile, LineForm) {
       EXPECT_TRUE(std::isnan(back)) << line;
     } else {
       EXPECT_EQ(std::memcmp(&back, &c.v, sizeof back), 0) << line;
+    }
+  }
+}
+
+// The profile's values and the amplitudes it leaves in the map alike.
+TEST(AmplitudeProfile, SameBytesForAnyThreadCount) {
+  for (const std::int64_t n : {30, 25}) {
+    for (const bool ln : {false, true}) {
+      SCOPED_TRACE("n = " + std::to_string(n) + (ln ? ", ln" : ""));
+      testing::expect_same_bytes_for_any_pool(
+          testing::random_values(n * n * n, 8), [&](std::vector<float>& m, worker_pool& pool) {
+            const shell_profile p = amplitude_profile(m, n, ln, pool);
+            m.insert(m.end(), p.values.begin(), p.values.end());
+          });
     }
   }
 }

@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+#include "thread_counts.hpp"
+
 namespace vell {
 namespace {
 
@@ -97,26 +99,28 @@ std::vector<float> reference_filter(const std::vector<float>& map, std::int64_t 
 }
 
 TEST(FourierFilters, LowpassWeightsAtTheNyquistFaceAndCorner) {
+  worker_pool pool(1);
   const std::int64_t n = 64;
   // (-32, 0, 0): r = 32 = lp. The wave (-1)^x.
   std::vector<float> face = plane_wave(n, 32, 0, 0, 1.0f);
   const std::vector<float> face0 = face;
-  ASSERT_EQ(lowpass_map(face, n, 32.0f), fft_result::done);
+  ASSERT_EQ(lowpass_map(face, n, 32.0f, pool), fft_result::done);
   EXPECT_LE(worst_difference(face, scaled(face0, std::exp(-0.5))), 2e-6);
   // (-32, -32, -32): r^2 = 3 lp^2. The wave (-1)^(x+y+z).
   std::vector<float> corner = plane_wave(n, 32, 32, 32, 1.0f);
   const std::vector<float> corner0 = corner;
-  ASSERT_EQ(lowpass_map(corner, n, 32.0f), fft_result::done);
+  ASSERT_EQ(lowpass_map(corner, n, 32.0f, pool), fft_result::done);
   EXPECT_LE(worst_difference(corner, scaled(corner0, std::exp(-1.5))), 2e-6);
 }
 
 TEST(FourierFilters, SharpeningMultipliesAPlaneWaveByItsWeight) {
+  worker_pool pool(1);
   // n = 100, apix 1, B = -150: frequency 10 is s = 0.1 per angstrom, so the
   // weight is exp(150/4 * 0.01) = exp(0.375); the Gaussian of a huge lp is 1.
   const std::int64_t n = 100;
   std::vector<float> m = plane_wave(n, 10, 0, 0, 2.0f);
   const std::vector<float> m0 = m;
-  ASSERT_EQ(apply_bfactor(m, n, bfactor_params{1.0e6f, 1.0f, -150.0f}), fft_result::done);
+  ASSERT_EQ(apply_bfactor(m, n, bfactor_params{1.0e6f, 1.0f, -150.0f}, pool), fft_result::done);
   // The wave's own component, by projection onto it.
   double along = 0.0, norm = 0.0;
   for (std::size_t j = 0; j < m.size(); ++j) {
@@ -130,10 +134,11 @@ TEST(FourierFilters, SharpeningMultipliesAPlaneWaveByItsWeight) {
 }
 
 TEST(FourierFilters, ZeroBfactorIsTheLowpass) {
+  worker_pool pool(1);
   for (std::int64_t n : {16, 15}) {
     std::vector<float> a = random_map(n, 3), b = a;
-    ASSERT_EQ(lowpass_map(a, n, 3.5f), fft_result::done);
-    ASSERT_EQ(apply_bfactor(b, n, bfactor_params{3.5f, 1.7f, 0.0f}), fft_result::done);
+    ASSERT_EQ(lowpass_map(a, n, 3.5f, pool), fft_result::done);
+    ASSERT_EQ(apply_bfactor(b, n, bfactor_params{3.5f, 1.7f, 0.0f}, pool), fft_result::done);
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "n = " << n;
   }
 }
@@ -142,14 +147,16 @@ TEST(FourierFilters, ZeroBfactorIsTheLowpass) {
 // odd n every plane is weighted, the planes x, y or z = n - 1 included; a
 // small lp makes their weights far from 1.
 TEST(FourierFilters, MatchTheirDefinitionForEvenAndOddEdges) {
+  worker_pool pool(1);
   for (std::int64_t n : {6, 7, 5}) {
     const std::vector<float> map = random_map(n, 9);
     const double lp = 1.6, apix = 1.3, b = 20.0;
     std::vector<float> low = map, sharp = map;
-    ASSERT_EQ(lowpass_map(low, n, static_cast<float>(lp)), fft_result::done);
+    ASSERT_EQ(lowpass_map(low, n, static_cast<float>(lp), pool), fft_result::done);
     ASSERT_EQ(apply_bfactor(sharp, n,
                             bfactor_params{static_cast<float>(lp), static_cast<float>(apix),
-                                           static_cast<float>(b)}),
+                                           static_cast<float>(b)},
+                            pool),
               fft_result::done);
     auto gauss = [&](std::int64_t r2) {
       return std::exp(-static_cast<double>(r2) / (2 * lp * lp));
@@ -164,20 +171,22 @@ TEST(FourierFilters, MatchTheirDefinitionForEvenAndOddEdges) {
 }
 
 TEST(FourierFilters, ConstantMapComesBackUnchanged) {
+  worker_pool pool(1);
   const std::int64_t n = 32;
   std::vector<float> a(n * n * n, 0.75f), b = a;
-  ASSERT_EQ(lowpass_map(a, n, 4.0f), fft_result::done);
-  ASSERT_EQ(apply_bfactor(b, n, bfactor_params{4.0f, 1.0f, -100.0f}), fft_result::done);
+  ASSERT_EQ(lowpass_map(a, n, 4.0f, pool), fft_result::done);
+  ASSERT_EQ(apply_bfactor(b, n, bfactor_params{4.0f, 1.0f, -100.0f}, pool), fft_result::done);
   EXPECT_LE(worst_difference(a, std::vector<float>(a.size(), 0.75f)), 1e-6);
   EXPECT_LE(worst_difference(b, std::vector<float>(b.size(), 0.75f)), 1e-6);
 }
 
 TEST(FourierFilters, RefusedEdgeLeavesTheMapUnchanged) {
+  worker_pool pool(1);
   for (std::int64_t n : {58, 29}) {
     std::vector<float> a = random_map(n, 5);
     const std::vector<float> a0 = a;
-    EXPECT_EQ(lowpass_map(a, n, 4.0f), fft_result::refused);
-    EXPECT_EQ(apply_bfactor(a, n, bfactor_params{4.0f, 1.0f, -50.0f}), fft_result::refused);
+    EXPECT_EQ(lowpass_map(a, n, 4.0f, pool), fft_result::refused);
+    EXPECT_EQ(apply_bfactor(a, n, bfactor_params{4.0f, 1.0f, -50.0f}, pool), fft_result::refused);
     EXPECT_EQ(a, a0);
   }
 }
@@ -204,6 +213,20 @@ TEST(FourierFilters, BfactorWeightsFiniteAtTheCorners) {
   }
   // The weight at the edge of finiteness is what apply_bfactor uses there.
   EXPECT_TRUE(std::isinf(bfactor_weight(3 * 32 * 32, 64, bfactor_params{1e6f, 1.0f, -474.0f})));
+}
+
+// Edges with factors 2, 3 and 5, one with square factors, an odd one.
+TEST(FourierFilters, SameBytesForAnyThreadCount) {
+  for (const std::int64_t n : {30, 36, 25}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const std::vector<float> map = random_map(n, 12);
+    testing::expect_same_bytes_for_any_pool(map, [&](std::vector<float>& m, worker_pool& pool) {
+      ASSERT_EQ(lowpass_map(m, n, 4.0f, pool), fft_result::done);
+    });
+    testing::expect_same_bytes_for_any_pool(map, [&](std::vector<float>& m, worker_pool& pool) {
+      ASSERT_EQ(apply_bfactor(m, n, bfactor_params{6.0f, 1.3f, -40.0f}, pool), fft_result::done);
+    });
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "thread_counts.hpp"
+
 namespace vell {
 namespace {
 
@@ -28,6 +30,7 @@ std::size_t index_of(std::int64_t n, std::int64_t xc, std::int64_t yc, std::int6
 // ri^2 <= r^2 <= ro^2 (an unset inner radius is negative). Every voxel is
 // checked, the last planes of odd edges included.
 TEST(HardMask, EveryVoxelFollowsTheShellRule) {
+  worker_pool pool(1);
   struct mask_case {
     std::int64_t n;
     float ri, ro;
@@ -39,7 +42,7 @@ TEST(HardMask, EveryVoxelFollowsTheShellRule) {
                  ", ro = " + std::to_string(c.ro));
     const std::vector<float> before = random_map(c.n, 4);
     std::vector<float> map = before;
-    hard_mask(map, c.n, {c.ri, c.ro});
+    hard_mask(map, c.n, {c.ri, c.ro}, pool);
     const std::int64_t h = c.n / 2;
     const auto ri = static_cast<std::int64_t>(c.ri), ro = static_cast<std::int64_t>(c.ro);
     std::size_t wrong = 0;
@@ -56,16 +59,17 @@ TEST(HardMask, EveryVoxelFollowsTheShellRule) {
 }
 
 TEST(HardMask, BoundaryVoxels) {
+  worker_pool pool(1);
   const std::int64_t n = 64;
   const std::vector<float> before = random_map(n, 8);
   std::vector<float> outer = before;
-  hard_mask(outer, n, {-1000.0f, 20.0f});
+  hard_mask(outer, n, {-1000.0f, 20.0f}, pool);
   EXPECT_EQ(outer[index_of(n, 20, 0, 0)], before[index_of(n, 20, 0, 0)]);  // r = 20 = ro
   EXPECT_EQ(outer[index_of(n, 20, 1, 0)], 0.0f);                           // r = sqrt(401)
   EXPECT_EQ(outer[0], 0.0f);                                               // corner, sqrt(3072)
 
   std::vector<float> inner = before;
-  hard_mask(inner, n, {10.0f, 20.0f});
+  hard_mask(inner, n, {10.0f, 20.0f}, pool);
   EXPECT_EQ(inner[index_of(n, 0, 0, 0)], 0.0f);
   EXPECT_EQ(inner[index_of(n, 0, 9, 0)], 0.0f);
   EXPECT_EQ(inner[index_of(n, 0, 0, 10)], before[index_of(n, 0, 0, 10)]);  // r = 10 = ri
@@ -73,10 +77,18 @@ TEST(HardMask, BoundaryVoxels) {
   // Odd edge: the planes at index n - 1 lie far outside ro = 5 and are masked too.
   const std::int64_t odd = 65;
   std::vector<float> map = random_map(odd, 2);
-  hard_mask(map, odd, {-1000.0f, 5.0f});
+  hard_mask(map, odd, {-1000.0f, 5.0f}, pool);
   EXPECT_EQ(map[static_cast<std::size_t>(64 + odd * 32 + odd * odd * 32)], 0.0f);
   EXPECT_EQ(map[static_cast<std::size_t>(32 + odd * 64 + odd * odd * 32)], 0.0f);
   EXPECT_EQ(map[static_cast<std::size_t>(32 + odd * 32 + odd * odd * 64)], 0.0f);
+}
+
+TEST(HardMask, SameBytesForAnyThreadCount) {
+  const std::int64_t n = 21;
+  testing::expect_same_bytes_for_any_pool(random_map(n, 3),
+                                          [&](std::vector<float>& m, worker_pool& pool) {
+                                            hard_mask(m, n, {3.0f, 8.5f}, pool);
+                                          });
 }
 
 }  // namespace

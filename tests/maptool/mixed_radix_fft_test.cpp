@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace vell {
@@ -355,6 +356,41 @@ TEST(MixedRadixFft, ALineGivesTheSameBitsAloneOrInAGroup) {
       ASSERT_EQ(std::memcmp(&one.im[k], &many.im[u + k * 37], sizeof(float)), 0) << n << " " << k;
     }
   }
+}
+
+// The pool's members take whole groups of lines; every layout (lines side by
+// side, runs of neighbouring lines, lines longer than the work area, values
+// two apart) must give the bytes of the call without a pool, for any pool.
+TEST(MixedRadixFft, SameBytesOnAnyPoolAsWithout) {
+  struct layout {
+    std::int64_t ntot, n, nspan;
+    int isn;
+  };
+  const layout layouts[] = {
+      {30 * 150, 30, 30, 1},             // 150 lines side by side: three groups
+      {36 * 150 * 2, 36, 36 * 150, -1},  // runs of 150 neighbours: three groups per block
+      {3 * 40000, 40000, 3 * 40000, 1},  // three lines too long for the work area
+      {21 * 21, 21, 21, 2},              // every second value
+  };
+  for (const layout& c : layouts) {
+    SCOPED_TRACE("n = " + std::to_string(c.n) + ", nspan = " + std::to_string(c.nspan));
+    const std::int64_t held = c.ntot * std::abs(c.isn);
+    const std::vector<float> re0 = random_values(held, 41), im0 = random_values(held, 42);
+    std::vector<float> want_re = re0, want_im = im0;
+    ASSERT_EQ(fft(want_re.data(), want_im.data(), c.ntot, c.n, c.nspan, c.isn), fft_result::done);
+    for (const std::int32_t threads : {1, 2, 3, 8}) {
+      worker_pool pool(threads);
+      std::vector<float> re = re0, im = im0;
+      ASSERT_EQ(fft(re.data(), im.data(), c.ntot, c.n, c.nspan, c.isn, pool), fft_result::done);
+      EXPECT_EQ(std::memcmp(re.data(), want_re.data(), held * sizeof(float)), 0) << threads;
+      EXPECT_EQ(std::memcmp(im.data(), want_im.data(), held * sizeof(float)), 0) << threads;
+    }
+  }
+  // Refusals come before any member starts.
+  worker_pool pool(3);
+  std::vector<float> re = random_values(24, 1), im = random_values(24, 2);
+  EXPECT_EQ(fft(re.data(), im.data(), 24, 5, 5, 1, pool), fft_result::refused);
+  EXPECT_EQ(fft(re.data(), im.data(), 24, 24, 24, 0, pool), fft_result::refused);
 }
 
 }  // namespace

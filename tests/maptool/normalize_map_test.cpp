@@ -9,25 +9,28 @@
 #include <vector>
 
 #include "shared/error.hpp"
+#include "thread_counts.hpp"
 
 namespace vell {
 namespace {
 
 // Two values, each in half of the voxels: the smaller becomes -1, the larger +1.
 TEST(NormalizeMap, TwoValuedMapBecomesPlusMinusOne) {
+  worker_pool pool(1);
   const std::int64_t n = 6;
   std::vector<float> map(216);
   for (std::size_t e = 0; e < map.size(); ++e) map[e] = e % 2 ? 7.25f : -3.5f;
-  normalize_map(map, n);
+  normalize_map(map, n, pool);
   for (std::size_t e = 0; e < map.size(); ++e)
     EXPECT_NEAR(map[e], e % 2 ? 1.0f : -1.0f, 1e-6f) << "element " << e;
 }
 
 // No spread: the map is only brought to mean 0, without dividing by zero.
 TEST(NormalizeMap, ConstantMapBecomesZeros) {
+  worker_pool pool(1);
   for (const float c : {0.0f, 4.5f, -1e6f}) {
     std::vector<float> map(125, c);
-    normalize_map(map, 5);
+    normalize_map(map, 5, pool);
     for (const float v : map) ASSERT_EQ(v, 0.0f) << "constant " << c;
   }
 }
@@ -35,6 +38,7 @@ TEST(NormalizeMap, ConstantMapBecomesZeros) {
 // The steps as stated: double mean in storage order, float differences,
 // double rms of those, float quotients; checked bit for bit.
 TEST(NormalizeMap, FollowsTheStatedArithmetic) {
+  worker_pool pool(1);
   const std::int64_t n = 9;
   std::mt19937 gen(17);
   std::uniform_real_distribution<float> dist(10.0f, 30.0f);
@@ -52,7 +56,7 @@ TEST(NormalizeMap, FollowsTheStatedArithmetic) {
   const double rms = std::sqrt(squares / 729.0);
   for (float& v : expected) v = static_cast<float>(v / rms);
 
-  normalize_map(map, n);
+  normalize_map(map, n, pool);
   EXPECT_EQ(map, expected);
   double s1 = 0, s2 = 0;
   for (const float v : map) {
@@ -64,8 +68,23 @@ TEST(NormalizeMap, FollowsTheStatedArithmetic) {
 }
 
 TEST(NormalizeMap, RefusesAMapThatIsNotACubeOfItsEdge) {
+  worker_pool pool(1);
   std::vector<float> map(100, 1.0f);
-  EXPECT_THROW(normalize_map(map, 5), error);
+  EXPECT_THROW(normalize_map(map, 5, pool), error);
+}
+
+// The sums must keep their storage order: in the second map huge values of
+// both signs swallow the ones between them, so a sum split in shares and
+// then added gives another mean, and other bytes for the ones.
+TEST(NormalizeMap, SameBytesForAnyThreadCount) {
+  const std::int64_t n = 20;  // whole runs of four values
+  std::vector<float> swallowing(static_cast<std::size_t>(n * n * n), 1.0f);
+  for (std::size_t j = 0; j < swallowing.size(); j += 4) swallowing[j] = 1.0e17f;
+  for (std::size_t j = 2; j < swallowing.size(); j += 4) swallowing[j] = -1.0e17f;
+  for (const std::vector<float>& map : {testing::random_values(n * n * n, 4), swallowing}) {
+    testing::expect_same_bytes_for_any_pool(
+        map, [&](std::vector<float>& m, worker_pool& pool) { normalize_map(m, n, pool); });
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "maptool/soft_mask.hpp"
 #include "maptool/symmetrize_map.hpp"
 #include "shared/map_header.hpp"
+#include "thread_counts.hpp"
 
 namespace vell {
 namespace {
@@ -126,7 +127,8 @@ TEST_F(ProcessMap, ShrinkWritesTheShrunkCubeAndHeader) {
   ASSERT_EQ(r.status, exit_done) << r.err;
   EXPECT_EQ(r.out, "");
   const map_file_contents m = read_map(out);
-  EXPECT_EQ(read_text(out), map_bytes(shrink_header(header, 5, 3), shrink_map(values, n, 3)));
+  worker_pool pool(1);
+  EXPECT_EQ(read_text(out), map_bytes(shrink_header(header, 5, 3), shrink_map(values, n, 3, pool)));
   // The voxel is three times as large: the map keeps its physical size.
   EXPECT_FLOAT_EQ(m.header.cella[0] / m.header.mx, 3 * header.cella[0] / header.mx);
 }
@@ -136,30 +138,36 @@ TEST_F(ProcessMap, StepsRunInTheirFixedOrderWithTheirPrecedence) {
   struct row {
     const char* what;
     std::vector<std::string> options;
-    void (*expected)(std::vector<float>& map);
+    void (*expected)(std::vector<float>& map, worker_pool& pool);
   };
   const row rows[] = {
-      {"soft mask with default radii changes nothing", {"softmask=y"}, [](std::vector<float>&) {}},
+      {"soft mask with default radii changes nothing",
+       {"softmask=y"},
+       [](std::vector<float>&, worker_pool&) {}},
       {"soft mask wins over the hard mask",
        {"mask=5", "imask=2", "softmask=y"},
-       [](std::vector<float>& m) { soft_mask(m, n, {2, 5}); }},
+       [](std::vector<float>& m, worker_pool& pool) {
+         soft_mask(m, n, {2, 5}, pool);
+       }},
       {"hard mask with the default inner radius",
        {"mask=5"},
-       [](std::vector<float>& m) { hard_mask(m, n, {-1000, 5}); }},
+       [](std::vector<float>& m, worker_pool& pool) {
+         hard_mask(m, n, {-1000, 5}, pool);
+       }},
       {"low-pass is left to the B-factor step when both are given",
        {"lp=4", "Bfactor=20", "apix=2"},
-       [](std::vector<float>& m) {
+       [](std::vector<float>& m, worker_pool& pool) {
          // lp=4 angstrom with apix=2 is a radius of 16*2/4 = 8 Fourier pixels.
-         ASSERT_EQ(apply_bfactor(m, n, {8.0f, 2.0f, 20.0f}), fft_result::done);
+         ASSERT_EQ(apply_bfactor(m, n, {8.0f, 2.0f, 20.0f}, pool), fft_result::done);
        }},
       {"multiply, low-pass, mask, average, normalise",
        {"norm=y", "sym=T", "mask=6", "lp=5", "mult=-2"},
-       [](std::vector<float>& m) {
+       [](std::vector<float>& m, worker_pool& pool) {
          for (float& v : m) v = v * -2.0f;
-         ASSERT_EQ(lowpass_map(m, n, 5.0f), fft_result::done);
-         hard_mask(m, n, {-1000, 6});
-         symmetrize_map(m, n, 'T');
-         normalize_map(m, n);
+         ASSERT_EQ(lowpass_map(m, n, 5.0f, pool), fft_result::done);
+         hard_mask(m, n, {-1000, 6}, pool);
+         symmetrize_map(m, n, 'T', pool);
+         normalize_map(m, n, pool);
        }},
   };
   for (const row& r : rows) {
@@ -168,7 +176,8 @@ TEST_F(ProcessMap, StepsRunInTheirFixedOrderWithTheirPrecedence) {
     const run_result got = mapvell(args);
     ASSERT_EQ(got.status, exit_done) << r.what << ": " << got.err;
     std::vector<float> want = values;
-    r.expected(want);
+    worker_pool pool(1);
+    r.expected(want, pool);
     const map_file_contents m = read_map(out);
     ASSERT_EQ(m.values.size(), want.size()) << r.what;
     EXPECT_EQ(std::memcmp(m.values.data(), want.data(), want.size() * sizeof(float)), 0) << r.what;
@@ -228,6 +237,39 @@ TEST_F(ProcessMap, OutputThroughALinkFillsItsTargetAndAFullDeviceFails) {
   const run_result r = mapvell({in, "outputmap=" + (dir / "full.mrc")});
   EXPECT_EQ(r.status, exit_failed);
   EXPECT_NE(r.err.find("full.mrc"), std::string::npos) << r.err;
+}
+
+// Whole runs of several steps each, on pools of 1, 2, 3 and 8 threads: the
+// thread count is carried in the settings, and the output must not depend on it.
+TEST_F(ProcessMap, SameOutputBytesForAnyThreadCount) {
+  const std::int32_t edge = 30;
+  const std::vector<float> input = random_map(edge, 17);
+  write_text(in, map_bytes(input_header(edge), input));
+  const std::vector<std::vector<std::string>> runs = {
+      {"mult=-2", "lp=5", "softmask=y", "imask=3", "mask=9", "sym=I", "norm=y"},
+      {"Bfactor=-60", "lp=7", "apix=1.5", "mask=12", "sym=O", "clip=20"},
+      {"mask=10", "imask=2", "sym=T", "shrink=3"},
+  };
+  for (const std::vector<std::string>& options : runs) {
+    std::vector<std::string> args = {in, outputmap()};
+    args.insert(args.end(), options.begin(), options.end());
+    SCOPED_TRACE(options[0]);
+    std::string first;
+    for (const std::int32_t threads : testing::pool_sizes) {
+      mapvell_settings s;
+      std::ostringstream text;
+      ASSERT_FALSE(prepare_mapvell(args, s, text).has_value());
+      s.threads = threads;
+      process_map(s, text);
+      const std::string bytes = read_text(out);
+      if (threads == 1) {
+        first = bytes;
+        EXPECT_NE(read_map(out).values, input);
+      } else {
+        EXPECT_TRUE(bytes == first) << threads << " threads";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shared/error.hpp"
+#include "thread_counts.hpp"
 
 namespace vell {
 namespace {
@@ -25,6 +26,7 @@ std::vector<float> random_map(std::int64_t n, unsigned seed) {
 // Each output voxel against the eight values added in double, x first, then
 // y, then z, times 0.125, bit for bit; inputs beyond the used planes never matter.
 TEST(ShrinkMap, EachVoxelIsTheMeanOfTheLowBlockOfItsCell) {
+  worker_pool pool(1);
   struct shrink_case {
     std::int64_t n, s, ns;
   };
@@ -32,7 +34,7 @@ TEST(ShrinkMap, EachVoxelIsTheMeanOfTheLowBlockOfItsCell) {
   for (const auto& c : cases) {
     SCOPED_TRACE("n = " + std::to_string(c.n) + ", s = " + std::to_string(c.s));
     const std::vector<float> in = random_map(c.n, 9);
-    const std::vector<float> out = shrink_map(in, c.n, c.s);
+    const std::vector<float> out = shrink_map(in, c.n, c.s, pool);
     ASSERT_EQ(out.size(), static_cast<std::size_t>(c.ns * c.ns * c.ns));
     auto at = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
       return static_cast<double>(in.at(static_cast<std::size_t>(x + c.n * y + c.n * c.n * z)));
@@ -55,13 +57,14 @@ TEST(ShrinkMap, EachVoxelIsTheMeanOfTheLowBlockOfItsCell) {
 // n = 99, s = 3: output (1, 0, 0) is the mean of input (3..4, 0..1, 0..1),
 // and the unused voxels of each cell (here x = 5) do not enter it.
 TEST(ShrinkMap, NamedBlock) {
+  worker_pool pool(1);
   const std::int64_t n = 99;
   std::vector<float> in(static_cast<std::size_t>(n * n * n), 100.0f);
   for (std::int64_t z = 0; z < 2; ++z)
     for (std::int64_t y = 0; y < 2; ++y)
       for (std::int64_t x = 3; x < 5; ++x)
         in[static_cast<std::size_t>(x + n * y + n * n * z)] = static_cast<float>(x + 2 * y + 4 * z);
-  const std::vector<float> out = shrink_map(in, n, 3);
+  const std::vector<float> out = shrink_map(in, n, 3, pool);
   ASSERT_EQ(out.size(), 33u * 33u * 33u);
   // (3 + 4) * 4 + (0 + 2) * 4 + (0 + 4) * 4 = 52 over eight voxels.
   EXPECT_EQ(out[1], 6.5f);
@@ -70,10 +73,11 @@ TEST(ShrinkMap, NamedBlock) {
 }
 
 TEST(ShrinkMap, RefusesAFactorBelowTwo) {
+  worker_pool pool(1);
   const std::vector<float> in(27, 1.0f);
   for (const std::int64_t s : {1, 0, -2}) {
     try {
-      shrink_map(in, 3, s);
+      shrink_map(in, 3, s, pool);
       ADD_FAILURE() << "factor " << s << " accepted";
     } catch (const error& e) {
       EXPECT_NE(std::string(e.what()).find("shrink"), std::string::npos) << e.what();
@@ -141,6 +145,15 @@ TEST(ShrinkHeader, KeepsTheGridWordsWhenThereIsNoSampling) {
   map_header expected = h;
   expected.nx = expected.ny = expected.nz = 20;
   EXPECT_EQ(encode_map_header(out), encode_map_header(expected));
+}
+
+TEST(ShrinkMap, SameBytesForAnyThreadCount) {
+  for (const std::int64_t s : {2, 3}) {
+    const std::int64_t n = 23;
+    testing::expect_same_bytes_for_any_pool(
+        random_map(n, 2),
+        [&](std::vector<float>& m, worker_pool& pool) { m = shrink_map(m, n, s, pool); });
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "thread_counts.hpp"
+
 namespace vell {
 namespace {
 
@@ -55,10 +57,11 @@ double shell_mean(const std::vector<float>& map, std::int64_t n, std::int64_t lo
 // the half-way blends at r = 13 and 23, the unchanged voxels at 16 and 20
 // and the fills at 10 and 26.
 TEST(SoftMask, ValuesAcrossBothEdges) {
+  worker_pool pool(1);
   const std::int64_t n = 64;
   const std::vector<float> before = random_map(n, 21);
   std::vector<float> map = before;
-  soft_mask(map, n, {10.0f, 20.0f});
+  soft_mask(map, n, {10.0f, 20.0f}, pool);
 
   // The shells do not overlap, so the outer mean sees the map as it was there.
   const float mi = static_cast<float>(shell_mean(before, n, 100, 256));
@@ -93,11 +96,12 @@ TEST(SoftMask, ValuesAcrossBothEdges) {
 // The default radii (-1000 and 4n) leave both mean ranges and both edges
 // empty: every voxel keeps its exact bits, for even and odd edges.
 TEST(SoftMask, DefaultRadiiLeaveTheMapUnchanged) {
+  worker_pool pool(1);
   for (const std::int64_t n : {16, 15}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     const std::vector<float> before = random_map(n, 5);
     std::vector<float> map = before;
-    soft_mask(map, n, {-1000.0f, 4.0f * static_cast<float>(n)});
+    soft_mask(map, n, {-1000.0f, 4.0f * static_cast<float>(n)}, pool);
     EXPECT_EQ(std::memcmp(map.data(), before.data(), map.size() * sizeof(float)), 0);
   }
 }
@@ -105,19 +109,21 @@ TEST(SoftMask, DefaultRadiiLeaveTheMapUnchanged) {
 // An inner radius beyond every voxel: the inner range is empty, so its mean is
 // 0 (not 0/0) and every voxel, all inside ri, becomes 0.
 TEST(SoftMask, EmptyMeanRangeGivesZero) {
+  worker_pool pool(1);
   const std::int64_t n = 12;
   std::vector<float> map = random_map(n, 6);
-  soft_mask(map, n, {100.0f, 400.0f});
+  soft_mask(map, n, {100.0f, 400.0f}, pool);
   for (const float v : map) ASSERT_EQ(v, 0.0f);
 }
 
 // Only the outer passes act when ri is unset: the outer mean fills r >= ro + 6,
 // for odd edges over every plane.
 TEST(SoftMask, OuterEdgeAloneOnOddEdge) {
+  worker_pool pool(1);
   const std::int64_t n = 21;
   const std::vector<float> before = random_map(n, 13);
   std::vector<float> map = before;
-  soft_mask(map, n, {-1000.0f, 3.0f});
+  soft_mask(map, n, {-1000.0f, 3.0f}, pool);
   const float mo = static_cast<float>(shell_mean(before, n, 8, 80));  // 3 <= r < 9
   std::size_t wrong = 0;
   for (std::size_t e = 0; e < map.size(); ++e) {
@@ -127,6 +133,17 @@ TEST(SoftMask, OuterEdgeAloneOnOddEdge) {
   }
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(map[static_cast<std::size_t>(n * n * n - 1)], mo);  // corner on the last planes
+}
+
+// Both edges blend inside the map, so both shared passes change voxels.
+TEST(SoftMask, SameBytesForAnyThreadCount) {
+  for (const std::int64_t n : {21, 24}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    testing::expect_same_bytes_for_any_pool(random_map(n, 3),
+                                            [&](std::vector<float>& m, worker_pool& pool) {
+                                              soft_mask(m, n, {1.5f, 4.0f}, pool);
+                                            });
+  }
 }
 
 }  // namespace

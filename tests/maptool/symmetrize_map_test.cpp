@@ -15,6 +15,7 @@
 
 #include "shared/sym_ops.hpp"
 #include "symmetrize_reference.hpp"
+#include "thread_counts.hpp"
 
 namespace vell {
 namespace {
@@ -39,6 +40,7 @@ bool same_bits(float a, float b) {
 // The reordered loops (operator fixed along a row, Y and Z products hoisted)
 // must give exactly the bytes of the straightforward voxel-by-voxel order.
 TEST(SymmetrizeMap, MatchesTheVoxelByVoxelRuleBitForBit) {
+  worker_pool pool(1);
   // 40 and 37 span three blocks of the kernel's loops on each axis.
   const std::int64_t edges[] = {40, 37, 20, 17, 12, 5, 4, 3, 1};
   const char letters[] = {'I', 'O', 'T', 'D', 'C', 'i', '\0'};
@@ -49,7 +51,7 @@ TEST(SymmetrizeMap, MatchesTheVoxelByVoxelRuleBitForBit) {
       const std::vector<float> before = random_map(n, seed++);
       const std::vector<float> expected = testing::symmetrize_reference(before, n, letter);
       std::vector<float> map = before;
-      symmetrize_map(map, n, letter);
+      symmetrize_map(map, n, letter, pool);
       std::size_t differing = 0;
       for (std::size_t e = 0; e < map.size(); ++e) differing += !same_bits(map[e], expected[e]);
       EXPECT_EQ(differing, 0u);
@@ -61,6 +63,7 @@ TEST(SymmetrizeMap, MatchesTheVoxelByVoxelRuleBitForBit) {
 // R = n/2 - 2 each voxel keeps its value exactly, outside it becomes 0, for
 // odd n the last planes included.
 TEST(SymmetrizeMap, LetterWithoutASetOnlyCutsToTheSphere) {
+  worker_pool pool(1);
   struct edge_case {
     std::int64_t n, inside_x, outside_x;  // along the x axis: last voxel in, first voxel out
   };
@@ -70,7 +73,7 @@ TEST(SymmetrizeMap, LetterWithoutASetOnlyCutsToTheSphere) {
       SCOPED_TRACE("n = " + std::to_string(c.n) + ", letter code " + std::to_string(letter));
       const std::vector<float> before = random_map(c.n, 3);
       std::vector<float> map = before;
-      symmetrize_map(map, c.n, letter);
+      symmetrize_map(map, c.n, letter, pool);
       const std::int64_t h = c.n / 2, lim = h - 2;
       std::size_t wrong = 0;
       for (std::int64_t z = 0; z < c.n; ++z)
@@ -93,10 +96,11 @@ TEST(SymmetrizeMap, LetterWithoutASetOnlyCutsToTheSphere) {
 // voxel v is checked against the trilinear weights worked out here in double,
 // (1/6) sum_k prod_i max(0, 1 - |(M_k v)_i - s_i|) with s = (10, 0, 0).
 TEST(SymmetrizeMap, LetterTSpreadsAUnitVoxelOverItsSixImages) {
+  worker_pool pool(1);
   const std::int64_t n = 64;
   std::vector<float> map(static_cast<std::size_t>(n * n * n), 0.0f);
   map[index_of(n, 10, 0, 0)] = 1.0f;
-  symmetrize_map(map, n, 'T');
+  symmetrize_map(map, n, 'T', pool);
 
   const float sixth = 1.0f / 6.0f;
   EXPECT_EQ(map[index_of(n, 10, 0, 0)], sixth);
@@ -138,12 +142,13 @@ TEST(SymmetrizeMap, LetterTSpreadsAUnitVoxelOverItsSixImages) {
 // up to the rounding of nsym equal terms; for n = 4 it is the only voxel
 // inside the limit, and for n < 4 there is none.
 TEST(SymmetrizeMap, CentreKeptAndSmallEdges) {
+  worker_pool pool(1);
   for (const char letter : {'I', 'O', 'T', 'D', 'C'}) {
     for (const std::int64_t n : {16, 15, 4, 3, 2, 1}) {
       SCOPED_TRACE("n = " + std::to_string(n) + ", letter " + std::string(1, letter));
       const std::vector<float> before = random_map(n, 11);
       std::vector<float> map = before;
-      symmetrize_map(map, n, letter);
+      symmetrize_map(map, n, letter, pool);
       const std::size_t centre = index_of(n, 0, 0, 0);
       if (n >= 4) {
         EXPECT_NEAR(map[centre], before[centre], 1e-6f * std::abs(before[centre]));
@@ -162,6 +167,7 @@ TEST(SymmetrizeMap, CentreKeptAndSmallEdges) {
 // points onto grid points, so the averaged map must agree at v and M v, up to
 // the rounding of sums taken in another order.
 TEST(SymmetrizeMap, IcosahedralAverageIsInvariantUnderGridOperators) {
+  worker_pool pool(1);
   sym_ops t;
   load_icos_ops(t);
   std::vector<int> grid_ops;
@@ -180,7 +186,7 @@ TEST(SymmetrizeMap, IcosahedralAverageIsInvariantUnderGridOperators) {
   for (const std::int64_t n : {20, 24}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     std::vector<float> map = random_map(n, 5);
-    symmetrize_map(map, n, 'I');
+    symmetrize_map(map, n, 'I', pool);
     const std::int64_t lim = n / 2 - 2;
     double worst = 0.0;
     std::size_t compared = 0;
@@ -203,6 +209,19 @@ TEST(SymmetrizeMap, IcosahedralAverageIsInvariantUnderGridOperators) {
     }
     EXPECT_GT(compared, 0u);
     EXPECT_LE(worst, 2e-6) << "largest difference between v and M v";
+  }
+}
+
+// Blocks of voxels go to whichever member is free first; no voxel's sum may
+// depend on which member formed it. 37 and 40 give several blocks per axis.
+TEST(SymmetrizeMap, SameBytesForAnyThreadCount) {
+  for (const std::int64_t n : {37, 40}) {
+    for (const char letter : {'I', 'D'}) {
+      SCOPED_TRACE("n = " + std::to_string(n) + ", letter " + std::string(1, letter));
+      testing::expect_same_bytes_for_any_pool(
+          random_map(n, 5),
+          [&](std::vector<float>& m, worker_pool& pool) { symmetrize_map(m, n, letter, pool); });
+    }
   }
 }
 

@@ -11,14 +11,17 @@
 #include <random>
 #include <vector>
 
+#include "thread_counts.hpp"
+
 namespace vell {
 namespace {
 
 TEST(TransformFrame, FlipNegatesOddIndexSums) {
+  worker_pool pool(1);
   for (std::int64_t n : {1, 3, 4}) {
     std::vector<float> map(n * n * n);
     for (std::size_t j = 0; j < map.size(); ++j) map[j] = static_cast<float>(j) + 1.0f;
-    centring_flip(map, n);
+    centring_flip(map, n, pool);
     for (std::int64_t z = 0; z < n; ++z) {
       for (std::int64_t y = 0; y < n; ++y) {
         for (std::int64_t x = 0; x < n; ++x) {
@@ -33,6 +36,7 @@ TEST(TransformFrame, FlipNegatesOddIndexSums) {
 
 // The three calls together give the 3D transform with the positive exponent.
 TEST(TransformFrame, ThreeAxisPassesGiveThe3dTransform) {
+  worker_pool pool(1);
   const std::int64_t n = 6, total = n * n * n;
   std::mt19937 gen(4);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -40,7 +44,7 @@ TEST(TransformFrame, ThreeAxisPassesGiveThe3dTransform) {
   for (float& v : re) v = u(gen);
   for (float& v : im) v = u(gen);
   const std::vector<float> re0 = re, im0 = im;
-  ASSERT_EQ(transform_map(re.data(), im.data(), n, 1), fft_result::done);
+  ASSERT_EQ(transform_map(re.data(), im.data(), n, 1, pool), fft_result::done);
   double worst = 0.0;
   for (std::int64_t k = 0; k < total; ++k) {
     const std::int64_t kx = k % n, ky = (k / n) % n, kz = k / (n * n);
@@ -58,28 +62,49 @@ TEST(TransformFrame, ThreeAxisPassesGiveThe3dTransform) {
 }
 
 TEST(TransformFrame, RefusedEdgeChangesNothing) {
+  worker_pool pool(1);
   const std::int64_t n = 29;
   std::vector<float> re(n * n * n, 2.0f), im(n * n * n, 0.0f);
-  EXPECT_EQ(transform_map(re.data(), im.data(), n, 1), fft_result::refused);
+  EXPECT_EQ(transform_map(re.data(), im.data(), n, 1, pool), fft_result::refused);
   EXPECT_EQ(re, std::vector<float>(n * n * n, 2.0f));
 }
 
 TEST(TransformFrame, DivisionUsesTheCountAsAFloat) {
+  worker_pool pool(1);
   std::vector<float> v = {125.0f, -250.0f, 1.0f};
-  divide_by_count(v, 5);
+  divide_by_count(v, 5, pool);
   EXPECT_EQ(v, (std::vector<float>{1.0f, -2.0f, 1.0f / 125.0f}));
 }
 
-// Small and large (large-page aligned) work arrays alike start as zeros.
+// Small and large (large-page aligned) work arrays alike start as zeros,
+// written by one member or by several.
 TEST(TransformFrame, ImaginaryPartsStartAtZero) {
+  worker_pool one(1), three(3);
   for (std::int64_t n : {3, 128}) {
-    const work_array im = reserve_imaginary(n, "lp");
+    const work_array im = reserve_imaginary(n, "lp", n == 3 ? one : three);
     ASSERT_EQ(im.size(), static_cast<std::size_t>(n * n * n));
     EXPECT_TRUE(std::all_of(im.begin(), im.end(), [](float v) { return v == 0.0f; })) << n;
     if (n == 128) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(im.data()) % large_page_bytes, 0u);
     }
   }
+}
+
+// Real and imaginary parts side by side in one vector for the check.
+TEST(TransformFrame, SameBytesForAnyThreadCount) {
+  const std::int64_t n = 30, total = n * n * n;
+  const std::vector<float> parts = testing::random_values(2 * total, 6);
+  for (const int isn : {1, -1}) {
+    testing::expect_same_bytes_for_any_pool(parts, [&](std::vector<float>& v, worker_pool& pool) {
+      ASSERT_EQ(transform_map(v.data(), v.data() + total, n, isn, pool), fft_result::done);
+    });
+  }
+  const std::int64_t odd = 21;
+  const std::vector<float> map = testing::random_values(odd * odd * odd, 7);
+  testing::expect_same_bytes_for_any_pool(
+      map, [&](std::vector<float>& v, worker_pool& pool) { centring_flip(v, odd, pool); });
+  testing::expect_same_bytes_for_any_pool(
+      map, [&](std::vector<float>& v, worker_pool& pool) { divide_by_count(v, odd, pool); });
 }
 
 }  // namespace

@@ -435,7 +435,7 @@ TEST(ParticleTransform, PhaseReferredToTheParticleCentre) {
     image[static_cast<std::size_t>((h + c.a) + n * (h + c.b))] = 1.0f;
     std::vector<cfloat> work(image.size());
     fft.fft2d_plan(work.data(), work.data(), n, n);
-    particle_record rec;
+    orientation_record rec;
     rec.shift_x = c.sx;
     rec.shift_y = c.sy;
     sym_ops unused;
@@ -460,7 +460,7 @@ TEST(ParticleTransform, PhaseReferredToTheParticleCentre) {
 
 // Straightforward insertion: every weight from interp_weight, every position
 // from the 1-based index functions, every addition made, bounds checked.
-void reference_insert(const std::vector<float>& image, const particle_record& rec,
+void reference_insert(const std::vector<float>& image, const orientation_record& rec,
                       std::vector<cfloat>& fourier, std::vector<float>& weight, std::int32_t N,
                       insertion_variant variant, const run_settings& s, const sym_ops& ops,
                       const std::vector<float>& ctf, fft_plan_cache& fft) {
@@ -615,13 +615,13 @@ TEST(InsertParticle, MatchesPlainTranscriptionBitForBit) {
       for (float& x : image) x = u(rng);
       if (c.nan_pixel) image[5] = std::numeric_limits<float>::quiet_NaN();
       for (float& x : ctf) x = u(rng);
-      particle_record rec;
+      orientation_record rec;
       rec.theta = angle(rng);
       rec.phi = angle(rng);
       rec.psi = angle(rng);
       rec.shift_x = 3 * u(rng);
       rec.shift_y = 3 * u(rng);
-      const particle_record kept = rec;
+      const orientation_record kept = rec;
       insert_particle(image, rec, fourier_grids{fourier.data(), weight.data(), edge}, c.variant, ws,
                       s);
       EXPECT_EQ(std::memcmp(&rec, &kept, sizeof rec), 0) << c.what << ": record changed";
@@ -654,7 +654,7 @@ struct particle_bench {
   std::vector<float> image, ctf;
   std::vector<cfloat> work;
   fft_plan_cache fft;
-  particle_record rec;
+  orientation_record rec;
 
   particle_bench(std::int32_t n, std::int32_t maxFR, char sym) {
     s.box_size = n;

@@ -60,7 +60,7 @@ TEST(CtfDefocus, MeanOnlyAboveTheThreshold) {
       {1.5f, 2.5f, 2.0f},   {3.1f, 2.9f, (3.1f + 2.9f) * 0.5f},
   };
   for (const defocus_case& c : cases) {
-    particle_record p;
+    orientation_record p;
     p.defocus1 = c.d1;
     p.defocus2 = c.d2;
     EXPECT_EQ(ctf_defocus(p), c.expected) << c.d1 << " " << c.d2;
@@ -160,15 +160,15 @@ struct run_case {
   // Adds the record for the next stack image.
   particle_record& add(bool selected, float theta = 30.0f, float phi = 40.0f, float psi = 50.0f) {
     particle_record p;
-    p.particle_no = s.first + static_cast<std::int32_t>(t.entries.size());
+    p.orientation.particle_no = s.first + static_cast<std::int32_t>(t.entries.size());
     p.selected = selected;
-    p.theta = theta;
-    p.phi = phi;
-    p.psi = psi;
-    p.shift_x = 0.5f;
-    p.shift_y = -0.25f;
+    p.orientation.theta = theta;
+    p.orientation.phi = phi;
+    p.orientation.psi = psi;
+    p.orientation.shift_x = 0.5f;
+    p.orientation.shift_y = -0.25f;
     p.ctf_group = 1;
-    p.defocus1 = 2.0f;
+    p.orientation.defocus1 = 2.0f;
     t.entries.push_back(p);
     s.last = s.first + static_cast<std::int32_t>(t.entries.size()) - 1;
     s.selected_count += selected ? 1 : 0;
@@ -240,8 +240,8 @@ TEST(NormalDriver, DefocusTwoDecidesTheCtfTable) {
     run_case r(n, dir / "stack", dir / name);
     r.s.applyCTF = true;
     particle_record& p = r.add(true);
-    p.defocus1 = d1;
-    p.defocus2 = d2;
+    p.orientation.defocus1 = d1;
+    p.orientation.defocus2 = d2;
     r.run();
     return read_bytes(dir / name);
   };
@@ -265,10 +265,10 @@ TEST(NormalDriver, CtfTableRebuiltOnlyWhenTheGroupChanges) {
     r.s.applyCTF = true;
     particle_record& pa = r.add(true);
     pa.ctf_group = a.group;
-    pa.defocus1 = a.defocus;
+    pa.orientation.defocus1 = a.defocus;
     particle_record& pb = r.add(true, 70.0f, 10.0f, -30.0f);
     pb.ctf_group = b.group;
-    pb.defocus1 = b.defocus;
+    pb.orientation.defocus1 = b.defocus;
     r.run();
     return read_bytes(dir / name);
   };
@@ -359,7 +359,7 @@ TEST(NormalDriver, MapEqualsMaskNormaliseInsertDivideAndInverseTransform) {
   r.s.norm = true;
   r.add(true, 10.0f, 20.0f, 30.0f);
   r.add(false);
-  r.add(true, 100.0f, 170.0f, -60.0f).shift_x = 1.5f;
+  r.add(true, 100.0f, 170.0f, -60.0f).orientation.shift_x = 1.5f;
   r.run();
 
   // The same steps by hand.
@@ -377,9 +377,9 @@ TEST(NormalDriver, MapEqualsMaskNormaliseInsertDivideAndInverseTransform) {
   for (int i : {0, 2}) {
     const particle_record& p = r.t.entries[static_cast<std::size_t>(i)];
     image im = images[static_cast<std::size_t>(i)];
-    mask_image(im, p.shift_x, p.shift_y, r.s);
+    mask_image(im, p.orientation.shift_x, p.orientation.shift_y, r.s);
     normalize_image(im, r.s);
-    insert_particle(im, p, grids, insertion_variant::normal,
+    insert_particle(im, p.orientation, grids, insertion_variant::normal,
                     insertion_workspace{work, ctf, &ops, &fft}, r.s);
   }
   divide_by_weights(fourier.data(), weight.data(), static_cast<std::int64_t>(cells));

@@ -66,17 +66,17 @@ TEST_F(Readers, ReportAndTableForAPlainFile) {
   ASSERT_EQ(table.entries.size(), 4u);
   EXPECT_EQ(table.first, 1);
   const vell::particle_record& e = table.at(2);
-  EXPECT_EQ(e.particle_no, 12);
-  EXPECT_EQ(e.aux_no, 102);
-  EXPECT_EQ(e.theta, 11.0f);
-  EXPECT_EQ(e.phi, 21.0f);
-  EXPECT_EQ(e.psi, 31.0f);
-  EXPECT_EQ(e.shift_x, 2.0f);
-  EXPECT_EQ(e.shift_y, 0.0f);
-  EXPECT_EQ(e.cc, 0.6f);
-  EXPECT_EQ(e.defocus1, 1.5f);
-  EXPECT_EQ(e.defocus2, 1.6f);
-  EXPECT_EQ(e.astig_angle, 10.0f);
+  EXPECT_EQ(e.orientation.particle_no, 12);
+  EXPECT_EQ(e.orientation.aux_no, 102);
+  EXPECT_EQ(e.orientation.theta, 11.0f);
+  EXPECT_EQ(e.orientation.phi, 21.0f);
+  EXPECT_EQ(e.orientation.psi, 31.0f);
+  EXPECT_EQ(e.orientation.shift_x, 2.0f);
+  EXPECT_EQ(e.orientation.shift_y, 0.0f);
+  EXPECT_EQ(e.orientation.cc, 0.6f);
+  EXPECT_EQ(e.orientation.defocus1, 1.5f);
+  EXPECT_EQ(e.orientation.defocus2, 1.6f);
+  EXPECT_EQ(e.orientation.astig_angle, 10.0f);
   EXPECT_EQ(selected(), (std::vector<bool>{true, true, true, false}));
   EXPECT_EQ(s.selected_count, 3);
   EXPECT_EQ(s.ctf_group_count, 2);
@@ -178,11 +178,11 @@ TEST_F(Readers, SelectionAtTheEdges) {
     EXPECT_EQ(e.selected, c.selected);
     EXPECT_EQ(s.selected_count, c.selected ? 1 : 0);
     if (std::isnan(c.shift_x)) {
-      EXPECT_TRUE(std::isnan(e.shift_x));
+      EXPECT_TRUE(std::isnan(e.orientation.shift_x));
     } else {
-      EXPECT_EQ(e.shift_x, c.shift_x);
+      EXPECT_EQ(e.orientation.shift_x, c.shift_x);
     }
-    EXPECT_EQ(e.shift_y, c.shift_y);
+    EXPECT_EQ(e.orientation.shift_y, c.shift_y);
   }
 }
 
@@ -203,7 +203,8 @@ TEST_F(Readers, FirstAndLastPickTheLines) {
     out.str("");
     read(c.last);
     std::vector<std::int32_t> numbers;
-    for (std::int32_t p = c.first; p <= c.last; ++p) numbers.push_back(table.at(p).particle_no);
+    for (std::int32_t p = c.first; p <= c.last; ++p)
+      numbers.push_back(table.at(p).orientation.particle_no);
     EXPECT_EQ(numbers, c.numbers);
     EXPECT_EQ(table.entries.size(), c.numbers.size());
   }
@@ -258,8 +259,8 @@ TEST_F(Readers, PairsSelectStableOrientations) {
   EXPECT_EQ(s.selected_count, 4);
   EXPECT_EQ(s.mincc, 0.5f);
   // Everything the drivers use comes from the first file.
-  EXPECT_EQ(table.at(2).shift_x, 50.0f);
-  EXPECT_EQ(table.at(1).cc, 0.9f);
+  EXPECT_EQ(table.at(2).orientation.shift_x, 50.0f);
+  EXPECT_EQ(table.at(1).orientation.cc, 0.9f);
   EXPECT_EQ(groups(), (std::vector<std::int32_t>{1, 1, 2, 2, 2, 3}));
 }
 
@@ -270,8 +271,8 @@ TEST_F(Readers, PairsWithNegativeBoundKeepOnlyStableOnes) {
   s.bound = -1;
   read_pairs(2);
   EXPECT_EQ(selected(), (std::vector<bool>{true, false}));
-  EXPECT_EQ(table.at(1).shift_x, 3.0f);  // shifts are not zeroed
-  EXPECT_EQ(table.at(1).shift_y, 4.0f);
+  EXPECT_EQ(table.at(1).orientation.shift_x, 3.0f);  // shifts are not zeroed
+  EXPECT_EQ(table.at(1).orientation.shift_y, 4.0f);
   EXPECT_EQ(s.mincc, 0.0f);
 }
 
@@ -281,7 +282,7 @@ TEST_F(Readers, PairsSkipLinesInBothFiles) {
   s.first = 2;
   s.mincc = 2;  // only stable pairs pass
   read_pairs(3);
-  EXPECT_EQ(table.at(2).particle_no, 2);
+  EXPECT_EQ(table.at(2).orientation.particle_no, 2);
   EXPECT_EQ(selected(), (std::vector<bool>{false, true}));
 }
 

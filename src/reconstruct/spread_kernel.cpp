@@ -1,0 +1,606 @@
+// The insertion's inner loop: rotated samples under every operator, each spread over eight grid
+// points.
+#include "reconstruct/spread_kernel.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#define VELL_HAVE_SSE2 1
+#endif
+
+#include "shared/error.hpp"
+
+namespace vell {
+
+namespace {
+
+// The per-operator steps must melt into their loops; left to itself the
+// compiler keeps some of them as calls.
+#if defined(__GNUC__)
+#define VELL_INLINE inline __attribute__((always_inline))
+#else
+#define VELL_INLINE inline
+#endif
+
+constexpr float pi_f = 3.1415927f;
+
+// sin(pi d) / (pi d) in single precision.
+inline float sinc_factor(float d) {
+  const float x = pi_f * d;
+  return std::sin(x) / x;
+}
+
+// Per-axis factor of the two sinc forms: 1 within the cut-off.
+inline float sinc_factor_below(float d) {
+  return d < 0.02f ? 1.0f : sinc_factor(d);
+}
+inline float sinc_factor_at_or_below(float d) {
+  return d <= 1e-7f ? 1.0f : sinc_factor(d);
+}
+
+// Weight forms of the radius r2 (forms 1 to 4), one element at a time.
+// `t > 0 ? t : 0` is what the vector maximum computes too, NaN included.
+inline float linear_weight(float r2, float ridge) {
+  const float t = ridge - std::sqrt(r2);
+  return t > 0.0f ? t : 0.0f;
+}
+inline float power2_weight(float r2, float s) {
+  return std::pow(2.0f, -r2 / (s * s));
+}
+inline float exp_weight(float r2, float s) {
+  return std::exp(r2 / -s);
+}
+inline float cubic_weight(float r2, float s) {
+  const float t = s * r2;
+  return 1.0f / (t * t * t + 1.0f);
+}
+
+// floor() for values well inside the int32 range, exact like std::floor,
+// without a branch on the sign (the rotated components are negative half the
+// time).
+inline std::int32_t floor_to_int(float v) {
+  const auto i = static_cast<std::int32_t>(v);
+  return i - static_cast<std::int32_t>(static_cast<float>(i) > v);
+}
+
+// The weight forms as the loops see them.
+enum class form { sinc_02, linear, power2, exp, cubic, sinc_tiny, zero };
+
+form form_of(std::int32_t wfun) {
+  switch (wfun) {
+    case 0:
+      return form::sinc_02;
+    case 1:
+      return form::linear;
+    case 2:
+      return form::power2;
+    case 3:
+      return form::exp;
+    case 4:
+      return form::cubic;
+    case 5:
+      return form::sinc_tiny;
+    default:
+      return form::zero;
+  }
+}
+
+constexpr bool is_sinc(form W) {
+  return W == form::sinc_02 || W == form::sinc_tiny;
+}
+
+template <form W>
+inline float axis_factor(float d) {
+  if constexpr (W == form::sinc_02) return sinc_factor_below(d);
+  if constexpr (W == form::sinc_tiny) return sinc_factor_at_or_below(d);
+  return d * d;  // the radial forms sum squared distances
+}
+
+template <form W>
+inline float radial_weight(float r2, const weight_function& wf) {
+  if constexpr (W == form::linear) return linear_weight(r2, wf.ridgeLen);
+  if constexpr (W == form::power2) return power2_weight(r2, wf.param);
+  if constexpr (W == form::exp) return exp_weight(r2, wf.param);
+  if constexpr (W == form::cubic) return cubic_weight(r2, wf.param);
+  return 0.0f;
+}
+
+// With weight 0 everywhere a finite sample adds only zeros, which change no
+// grid value but a negative zero (and the grids never hold one: they start
+// at 0 or 0.01, and a sum reaches zero only as +0). A NaN or infinite sample
+// still leaves its trace, as the plain loop would.
+template <form W>
+inline bool adds_nothing(const rotated_sample& s) {
+  if constexpr (W == form::zero) {
+    return std::isfinite(s.f_re) && std::isfinite(s.f_im) && std::isfinite(s.c);
+  }
+  return false;
+}
+
+// What stays fixed while one call runs.
+struct spread_site {
+  cfloat* fourier;
+  float* weight;
+  std::int64_t N;   // grid edge
+  std::int64_t Nh;  // N/2
+  std::int64_t NN;  // N*N
+  std::int64_t first, end;
+  bool all_planes;
+};
+
+spread_site site_of(const fourier_grids& g, plane_range planes) {
+  const std::int64_t N = g.edge;
+  return spread_site{g.fourier, g.weight,     N,          N / 2,
+                     N * N,     planes.first, planes.end, planes.first <= 0 && planes.end >= N};
+}
+
+// Per-lane results of one group of four operators for one sample: the lower
+// corner and the per-axis weight parts (for x0, x0 + 1, y0, y0 + 1, z0,
+// z0 + 1) of every lane that passed the limit.
+struct group_lanes {
+  alignas(16) std::int32_t x0[4], y0[4], z0[4];
+  alignas(16) float parts[6][4];
+};
+
+// The operators of one pass as both paths read them.
+struct operator_view {
+  const spread_kernel::operator_group* groups;
+  const std::array<std::int32_t, 4>* in_use;
+  const float* columns;  // slot by slot, column by column
+  std::int32_t nsym;
+  std::int32_t group_count;
+  float limit;
+};
+
+// ---- plain path: one lane, one neighbour at a time ----
+
+// Lanes of group g that pass the limit, as a bit mask.
+template <form W>
+VELL_INLINE int plain_group(const operator_view& K, std::int32_t g, const rotated_sample& s,
+                            group_lanes& G) {
+  int mask = 0;
+  for (int l = 0; l < 4; ++l) {
+    const std::int32_t op = 4 * g + l;
+    if (op >= K.nsym) break;
+    // S(i, j) is S[(i-1) + 3 (j-1)].
+    const float* S = K.columns + 9 * op;
+    const float px = S[0] * s.vx + S[3] * s.vy + S[6] * s.vz;
+    const float py = S[1] * s.vx + S[4] * s.vy + S[7] * s.vz;
+    const float pz = S[2] * s.vx + S[5] * s.vy + S[8] * s.vz;
+    if (!(std::sqrt(px * px + py * py + pz * pz) < K.limit)) continue;
+    mask |= 1 << l;
+    G.x0[l] = floor_to_int(px);
+    G.y0[l] = floor_to_int(py);
+    G.z0[l] = floor_to_int(pz);
+    const float p[3] = {px, py, pz};
+    const std::int32_t c[3] = {G.x0[l], G.y0[l], G.z0[l]};
+    for (int axis = 0; axis < 3; ++axis) {
+      for (int i = 0; i < 2; ++i) {
+        G.parts[2 * axis + i][l] =
+            axis_factor<W>(std::fabs(static_cast<float>(c[axis] + i) - p[axis]));
+      }
+    }
+  }
+  return mask;
+}
+
+template <form W>
+VELL_INLINE void plain_add(const spread_site& T, const float* parts, std::int64_t base,
+                           std::int64_t plane, const rotated_sample& s, const weight_function& wf) {
+  for (int iz = 0; iz < 2; ++iz) {
+    if (!T.all_planes && (plane + iz < T.first || plane + iz >= T.end)) continue;
+    for (int iy = 0; iy < 2; ++iy) {
+      for (int ix = 0; ix < 2; ++ix) {
+        float w = 0.0f;
+        if constexpr (is_sinc(W)) {
+          w = parts[ix] * parts[2 + iy] * parts[4 + iz];
+        } else {
+          w = radial_weight<W>(parts[ix] + parts[2 + iy] + parts[4 + iz], wf);
+        }
+        const std::int64_t e = base + ix + T.N * iy + T.NN * iz;
+        const float wc = w * s.c;
+        T.fourier[e].re += wc * s.f_re;
+        T.fourier[e].im += wc * s.f_im;
+        T.weight[e] += wc * s.c;
+      }
+    }
+  }
+}
+
+#ifdef VELL_HAVE_SSE2
+
+// ---- vector path: four operators at a time, then the eight neighbours of
+// one operator as two rows of four ----
+//
+// Every lane does exactly the float operations of the plain path, in the same
+// order (no fused or reordered arithmetic), and each grid element still
+// receives its additions in the same sequence: the eight neighbours of one
+// operator are distinct elements, and the operators are taken in table order.
+
+inline __m128 abs_ps(__m128 v) {
+  return _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+}
+
+// floor of each lane as an integer, as floor_to_int does it.
+inline __m128i floor_epi32(__m128 v) {
+  const __m128i i = _mm_cvttps_epi32(v);
+  const __m128 above = _mm_cmpgt_ps(_mm_cvtepi32_ps(i), v);
+  return _mm_add_epi32(i, _mm_castps_si128(above));  // adds -1 where truncation went up
+}
+
+template <form W>
+VELL_INLINE int vector_group(const operator_view& K, std::int32_t g, const rotated_sample& s,
+                             group_lanes& G) {
+  const spread_kernel::operator_group& S = K.groups[g];
+  const __m128 vx = _mm_set1_ps(s.vx);
+  const __m128 vy = _mm_set1_ps(s.vy);
+  const __m128 vz = _mm_set1_ps(s.vz);
+  auto row = [&](int i) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(S[i].data()), vx),
+                                 _mm_mul_ps(_mm_load_ps(S[i + 3].data()), vy)),
+                      _mm_mul_ps(_mm_load_ps(S[i + 6].data()), vz));
+  };
+  const __m128 px = row(0);
+  const __m128 py = row(1);
+  const __m128 pz = row(2);
+  const __m128 r2 =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, px), _mm_mul_ps(py, py)), _mm_mul_ps(pz, pz));
+  const __m128 in_use =
+      _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(K.in_use[g].data())));
+  const int mask =
+      _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_sqrt_ps(r2), _mm_set1_ps(K.limit)), in_use));
+  if (mask == 0) return 0;
+
+  const __m128i x0 = floor_epi32(px);
+  const __m128i y0 = floor_epi32(py);
+  const __m128i z0 = floor_epi32(pz);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 fx = _mm_cvtepi32_ps(x0);
+  const __m128 fy = _mm_cvtepi32_ps(y0);
+  const __m128 fz = _mm_cvtepi32_ps(z0);
+  // |x - v'x| for x = x0 and x0 + 1: the integers as floats, exactly.
+  const __m128 d[6] = {abs_ps(_mm_sub_ps(fx, px)), abs_ps(_mm_sub_ps(_mm_add_ps(fx, one), px)),
+                       abs_ps(_mm_sub_ps(fy, py)), abs_ps(_mm_sub_ps(_mm_add_ps(fy, one), py)),
+                       abs_ps(_mm_sub_ps(fz, pz)), abs_ps(_mm_sub_ps(_mm_add_ps(fz, one), pz))};
+  for (int i = 0; i < 6; ++i) {
+    if constexpr (is_sinc(W)) {
+      _mm_store_ps(G.parts[i], d[i]);
+      for (float& x : G.parts[i]) x = axis_factor<W>(x);
+    } else {
+      _mm_store_ps(G.parts[i], _mm_mul_ps(d[i], d[i]));
+    }
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(G.x0), x0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(G.y0), y0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(G.z0), z0);
+  return mask;
+}
+
+// The lanes' weights of four neighbours from their per-axis parts combined in
+// the order of the plain path: (x + y) + z for the radial forms, (x y) z for
+// the sinc forms.
+template <form W>
+VELL_INLINE __m128 weights_of(__m128 axy, float az, const weight_function& wf) {
+  if constexpr (W == form::zero) {
+    return _mm_setzero_ps();
+  } else if constexpr (is_sinc(W)) {
+    return _mm_mul_ps(axy, _mm_set1_ps(az));
+  } else {
+    const __m128 r2 = _mm_add_ps(axy, _mm_set1_ps(az));
+    if constexpr (W == form::linear) {
+      const __m128 t = _mm_sub_ps(_mm_set1_ps(wf.ridgeLen), _mm_sqrt_ps(r2));
+      return _mm_max_ps(t, _mm_setzero_ps());  // t where t > 0, else +0 (NaN too)
+    } else if constexpr (W == form::cubic) {
+      const __m128 t = _mm_mul_ps(_mm_set1_ps(wf.param), r2);
+      const __m128 one = _mm_set1_ps(1.0f);
+      return _mm_div_ps(one, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(t, t), t), one));
+    } else {
+      // 2^x and e^x are the library's, one lane at a time.
+      alignas(16) float r[4];
+      _mm_store_ps(r, r2);
+      for (float& x : r) x = radial_weight<W>(x, wf);
+      return _mm_load_ps(r);
+    }
+  }
+}
+
+// One plane of an operator's neighbours: rows y0 and y0 + 1, each two
+// elements wide; wc holds w c for (x0, y0), (x0 + 1, y0), (x0, y0 + 1),
+// (x0 + 1, y0 + 1).
+VELL_INLINE void add_plane(cfloat* f, float* w, std::int64_t N, __m128 wc, __m128 F, __m128 c) {
+  float* f0 = &f[0].re;
+  float* f1 = &f[N].re;
+  _mm_storeu_ps(f0, _mm_add_ps(_mm_loadu_ps(f0), _mm_mul_ps(_mm_unpacklo_ps(wc, wc), F)));
+  _mm_storeu_ps(f1, _mm_add_ps(_mm_loadu_ps(f1), _mm_mul_ps(_mm_unpackhi_ps(wc, wc), F)));
+  const __m128 wcc = _mm_mul_ps(wc, c);
+  auto* w0 = reinterpret_cast<__m64*>(w);
+  auto* w1 = reinterpret_cast<__m64*>(w + N);
+  _mm_storel_pi(w0, _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), w0), wcc));
+  _mm_storel_pi(w1, _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), w1), _mm_movehl_ps(wcc, wcc)));
+}
+
+template <form W>
+VELL_INLINE void vector_add(const spread_site& T, const float* parts, std::int64_t base,
+                            std::int64_t plane, const rotated_sample& s,
+                            const weight_function& wf) {
+  const __m128 F = _mm_setr_ps(s.f_re, s.f_im, s.f_re, s.f_im);
+  const __m128 c = _mm_set1_ps(s.c);
+  // Lanes: (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1).
+  const __m128 ax = _mm_setr_ps(parts[0], parts[1], parts[0], parts[1]);
+  const __m128 ay = _mm_setr_ps(parts[2], parts[2], parts[3], parts[3]);
+  const __m128 axy = is_sinc(W) ? _mm_mul_ps(ax, ay) : _mm_add_ps(ax, ay);
+  if (T.all_planes || plane >= T.first) {
+    const __m128 wc = _mm_mul_ps(weights_of<W>(axy, parts[4], wf), c);
+    add_plane(T.fourier + base, T.weight + base, T.N, wc, F, c);
+  }
+  if (T.all_planes || plane + 1 < T.end) {
+    const __m128 wc = _mm_mul_ps(weights_of<W>(axy, parts[5], wf), c);
+    add_plane(T.fourier + base + T.NN, T.weight + base + T.NN, T.N, wc, F, c);
+  }
+}
+
+#endif  // VELL_HAVE_SSE2
+
+// The two steps of either path.
+template <form W, bool vec>
+VELL_INLINE int group_of(const operator_view& K, std::int32_t g, const rotated_sample& s,
+                         group_lanes& G) {
+#ifdef VELL_HAVE_SSE2
+  if constexpr (vec) return vector_group<W>(K, g, s, G);
+#endif
+  return plain_group<W>(K, g, s, G);
+}
+
+template <form W, bool vec>
+VELL_INLINE void add_cell(const spread_site& T, const float* parts, std::int64_t base,
+                          std::int64_t plane, const rotated_sample& s, const weight_function& wf) {
+#ifdef VELL_HAVE_SSE2
+  if constexpr (vec) return vector_add<W>(T, parts, base, plane, s, wf);
+#endif
+  plain_add<W>(T, parts, base, plane, s, wf);
+}
+
+template <form W, bool vec>
+void spread_samples(const operator_view& K, const spread_site T, const weight_function& wf,
+                    std::span<const rotated_sample> samples) {
+  group_lanes G;
+  for (const rotated_sample& s : samples) {
+    if (adds_nothing<W>(s)) continue;
+    for (std::int32_t g = 0; g < K.group_count; ++g) {
+      int mask = group_of<W, vec>(K, g, s, G);
+      while (mask != 0) {
+        const int l = std::countr_zero(static_cast<unsigned>(mask));
+        mask &= mask - 1;
+        const std::int64_t plane = G.z0[l] + T.Nh;
+        // A plane p is touched when first - 1 <= p < end (its upper
+        // neighbour may lie inside).
+        if (!T.all_planes && (plane + 1 < T.first || plane >= T.end)) continue;
+        const std::int64_t base = (G.x0[l] + T.Nh) + T.N * (G.y0[l] + T.Nh) + T.NN * plane;
+        float parts[6];
+        for (int i = 0; i < 6; ++i) parts[i] = G.parts[i][l];
+        add_cell<W, vec>(T, parts, base, plane, s, wf);
+      }
+    }
+  }
+}
+
+template <form W, bool vec>
+void locate_samples(const operator_view& K, std::int64_t N, std::span<const rotated_sample> samples,
+                    std::int32_t first, located_cells& out) {
+  const std::int64_t Nh = N / 2;
+  located_cell* cells = out.cells.data();
+  std::int16_t* planes = out.planes.data();
+  std::int64_t* counts = out.plane_counts.data();
+  std::size_t used = out.count;
+  group_lanes G;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const rotated_sample& s = samples[i];
+    if (adds_nothing<W>(s)) continue;
+    const auto index = static_cast<std::int32_t>(first + static_cast<std::int64_t>(i));
+    for (std::int32_t g = 0; g < K.group_count; ++g) {
+      int mask = group_of<W, vec>(K, g, s, G);
+      while (mask != 0) {
+        const int l = std::countr_zero(static_cast<unsigned>(mask));
+        mask &= mask - 1;
+        located_cell& c = cells[used];
+        for (int a = 0; a < 6; ++a) c.parts[a] = G.parts[a][l];
+        c.offset = static_cast<std::int32_t>((G.x0[l] + Nh) + N * (G.y0[l] + Nh));
+        c.sample = index;
+        const auto plane = static_cast<std::int16_t>(G.z0[l] + Nh);
+        planes[used] = plane;
+        ++counts[plane];
+        ++used;
+      }
+    }
+  }
+  out.count = used;
+}
+
+// Asks for the grid rows a cell will change, ahead of the additions: the
+// cells of a list jump about the grids, one operator after another.
+inline void prefetch_cell(const spread_site& T, std::int64_t base, std::int64_t plane) {
+#ifdef VELL_HAVE_SSE2
+  auto rows = [&](std::int64_t at) {
+    _mm_prefetch(reinterpret_cast<const char*>(T.fourier + at), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(T.fourier + at + T.N), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(T.weight + at), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(T.weight + at + T.N), _MM_HINT_T0);
+  };
+  // Only rows of the range: the others belong to another thread.
+  if (T.all_planes || plane >= T.first) rows(base);
+  if (T.all_planes || plane + 1 < T.end) rows(base + T.NN);
+#else
+  (void)T, (void)base, (void)plane;
+#endif
+}
+
+template <form W, bool vec>
+void apply_cells(const spread_site T, const weight_function& wf,
+                 std::span<const rotated_sample> samples, const located_cells& list) {
+  const std::size_t count = list.count;
+  const std::int16_t* planes = list.planes.data();
+  const located_cell* cells = list.cells.data();
+  // Cells on planes first - 1 .. end - 1 touch the range; the bounds are
+  // clamped to what a plane index can hold.
+  const auto lo = static_cast<std::int16_t>(T.first < 0 ? -1 : T.first - 1);
+  const auto hi = static_cast<std::int16_t>(T.end > 32767 ? 32767 : T.end);
+  auto base_of = [&](std::size_t k) { return cells[k].offset + T.NN * planes[k]; };
+  // The cells in range are picked a piece at a time, then added in order
+  // while the rows of the cell `ahead` places on are fetched.
+  constexpr std::size_t piece = 256;
+  constexpr std::size_t ahead = 16;
+  std::uint32_t picked[piece + 8];
+  std::size_t i = 0;
+  while (i < count) {
+    std::size_t n = 0;
+    while (i < count && n < piece) {
+#ifdef VELL_HAVE_SSE2
+      if (vec && i + 8 <= count) {
+        // Eight planes at a time: most cells lie outside a thread's range.
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + i));
+        const __m128i in =
+            _mm_and_si128(_mm_cmpgt_epi16(p, _mm_set1_epi16(static_cast<std::int16_t>(lo - 1))),
+                          _mm_cmplt_epi16(p, _mm_set1_epi16(hi)));
+        // Two mask bits per plane; keep the low one of each.
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(in)) & 0x5555u;
+        while (mask != 0) {
+          picked[n++] =
+              static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(mask) / 2));
+          mask &= mask - 1;
+        }
+        i += 8;
+        continue;
+      }
+#endif
+      if (planes[i] >= lo && planes[i] < hi) picked[n++] = static_cast<std::uint32_t>(i);
+      ++i;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j + ahead < n) {
+        const std::size_t f = picked[j + ahead];
+        prefetch_cell(T, base_of(f), planes[f]);
+      }
+      const std::size_t k = picked[j];
+      add_cell<W, vec>(T, cells[k].parts, base_of(k), planes[k],
+                       samples[static_cast<std::size_t>(cells[k].sample)], wf);
+    }
+  }
+}
+
+// Runs `f.template operator()<W>()` for the weight form of `wfun`.
+template <typename F>
+void with_form(std::int32_t wfun, F&& f) {
+  switch (form_of(wfun)) {
+    case form::sinc_02:
+      return f.template operator()<form::sinc_02>();
+    case form::linear:
+      return f.template operator()<form::linear>();
+    case form::power2:
+      return f.template operator()<form::power2>();
+    case form::exp:
+      return f.template operator()<form::exp>();
+    case form::cubic:
+      return f.template operator()<form::cubic>();
+    case form::sinc_tiny:
+      return f.template operator()<form::sinc_tiny>();
+    case form::zero:
+      return f.template operator()<form::zero>();
+  }
+}
+
+#ifdef VELL_HAVE_SSE2
+constexpr bool have_vector = true;
+#else
+constexpr bool have_vector = false;
+#endif
+
+}  // namespace
+
+float sinc_weight(float dx, float dy, float dz) {
+  return sinc_factor_below(dx) * sinc_factor_below(dy) * sinc_factor_below(dz);
+}
+
+float interp_weight(const weight_function& f, float dx, float dy, float dz) {
+  switch (f.wfun) {
+    case 0:
+      return sinc_weight(dx, dy, dz);
+    case 5:
+      return sinc_factor_at_or_below(dx) * sinc_factor_at_or_below(dy) *
+             sinc_factor_at_or_below(dz);
+    default:
+      break;
+  }
+  const float r2 = dx * dx + dy * dy + dz * dz;
+  switch (f.wfun) {
+    case 1:
+      return linear_weight(r2, f.ridgeLen);
+    case 2:
+      return power2_weight(r2, f.param);
+    case 3:
+      return exp_weight(r2, f.param);
+    case 4:
+      return cubic_weight(r2, f.param);
+    default:
+      return 0.0f;
+  }
+}
+
+spread_kernel::spread_kernel(const sym_ops& ops, std::int32_t nsym, float limit,
+                             const weight_function& wf)
+    : nsym_(nsym), groups_((nsym + 3) / 4), limit_(limit), wf_(wf) {
+  if (nsym < 0 || nsym > sym_slots) {
+    fail("sym",
+         "operator count " + std::to_string(nsym) + " is outside 0.." + std::to_string(sym_slots));
+  }
+  std::memcpy(columns_.data(), ops.m.data(), sizeof(float) * columns_.size());
+  for (std::int32_t op = 0; op < nsym; ++op) {
+    for (int e = 0; e < 9; ++e) lanes_[op / 4][e][op % 4] = ops.m[9 * op + e];
+    in_use_[op / 4][op % 4] = -1;
+  }
+}
+
+void spread_kernel::spread(const fourier_grids& grids, std::span<const rotated_sample> samples,
+                           plane_range planes, kernel_path path) const {
+  const spread_site T = site_of(grids, planes);
+  if (T.first >= T.end || samples.empty()) return;
+  const operator_view K{lanes_.data(), in_use_.data(), columns_.data(), nsym_, groups_, limit_};
+  with_form(wf_.wfun, [&]<form W>() {
+    if (have_vector && path == kernel_path::vector) {
+      spread_samples<W, have_vector>(K, T, wf_, samples);
+    } else {
+      spread_samples<W, false>(K, T, wf_, samples);
+    }
+  });
+}
+
+void spread_kernel::locate(std::int32_t edge, std::span<const rotated_sample> samples,
+                           std::int32_t first, located_cells& out) const {
+  if (edge < 1 || edge > 32767) {
+    fail("insert_particle", "grid edge " + std::to_string(edge) + " is outside 1..32767");
+  }
+  out.plane_counts.resize(static_cast<std::size_t>(edge), 0);
+  // Room for every operator of every sample, made once when the caller
+  // reserved enough.
+  const std::size_t room = out.count + samples.size() * static_cast<std::size_t>(nsym_);
+  if (out.cells.size() < room) {
+    out.cells.resize(room);
+    out.planes.resize(room);
+  }
+  const operator_view K{lanes_.data(), in_use_.data(), columns_.data(), nsym_, groups_, limit_};
+  with_form(wf_.wfun,
+            [&]<form W>() { locate_samples<W, have_vector>(K, edge, samples, first, out); });
+}
+
+void spread_kernel::apply(const fourier_grids& grids, std::span<const rotated_sample> samples,
+                          const located_cells& cells, plane_range planes) const {
+  const spread_site T = site_of(grids, planes);
+  if (T.first >= T.end || cells.count == 0) return;
+  with_form(wf_.wfun, [&]<form W>() { apply_cells<W, have_vector>(T, wf_, samples, cells); });
+}
+
+}  // namespace vell

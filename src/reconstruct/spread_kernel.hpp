@@ -1,0 +1,122 @@
+// The insertion's inner loop: rotated samples under every operator, each spread over eight grid
+// points.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "reconstruct/fft_plan_cache.hpp"
+#include "shared/sym_ops.hpp"
+
+namespace vell {
+
+// The interpolation weight in use: `wfun` selects the form, `ridgeLen` serves
+// the linear form (1), `param` (the value given with option wfun) the others.
+struct weight_function {
+  std::int32_t wfun = 1;
+  float ridgeLen = 1.0f;
+  float param = 0.4f;
+};
+
+// Weight of a grid point at the non-negative distances (dx, dy, dz) from a
+// rotated sample. 0: product of sinc factors, 1 below a distance of 0.02;
+// 1: max(0, ridgeLen - r); 2: 2^(-r2 / param^2); 3: e^(r2 / -param);
+// 4: 1 / ((param r2)^3 + 1); 5: product of sinc factors, 1 at or below 1e-7;
+// any other value: 0. The parameter is used as given, negative values included.
+float interp_weight(const weight_function& f, float dx, float dy, float dz);
+
+// The sinc product of form 0 on its own.
+float sinc_weight(float dx, float dy, float dz);
+
+// The two accumulators of edge `edge`, x fastest, frequency 0 at edge/2.
+// With a weight form outside 0..5 nothing is added for finite samples, which
+// matters only to a grid holding a negative zero (the drivers' grids never do).
+struct fourier_grids {
+  cfloat* fourier = nullptr;
+  float* weight = nullptr;
+  std::int32_t edge = 0;
+};
+
+// One 2D sample of a particle, ready to spread: v = R (m, k, 0), the value F
+// of the particle's transform at (m, k) and its CTF factor c.
+struct rotated_sample {
+  float vx, vy, vz;
+  float f_re, f_im;
+  float c;
+};
+
+// The z planes [first, end) of the grids (0-based indices) that a spread may
+// change; the additions it makes there are exactly those of a spread over all
+// planes, in the same order.
+struct plane_range {
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+};
+
+// One operator's eight neighbours for one sample, as spread_kernel::locate
+// finds them for spread_kernel::apply.
+struct located_cell {
+  float parts[6];       // per-axis weight parts for x0, x0 + 1, y0, y0 + 1, z0, z0 + 1
+  std::int32_t offset;  // (x0 + N/2) + N (y0 + N/2): the lower corner within its plane
+  std::int32_t sample;  // index of its sample in the span handed to apply
+};
+
+// The cells of a run of samples in loop order, with the plane z0 + N/2 of
+// each (the lower of its two planes) and how many cells lie on each plane.
+// The first `count` entries of `cells` and `planes` are in use; the arrays
+// are kept at their size so that locating a run reuses them.
+struct located_cells {
+  std::vector<located_cell> cells;
+  std::vector<std::int16_t> planes;
+  std::vector<std::int64_t> plane_counts;  // grid edge entries
+  std::size_t count = 0;
+};
+
+// The vector path is the one in use; the plain path, one element at a time,
+// gives the same bits and serves machines without the vector unit.
+enum class kernel_path { vector, plain };
+
+// The operators, the 3D limit L and the weight of one pass, laid out for the
+// loop once. For each sample in order, each of the first nsym operators S in
+// table order whose S v lies closer than L to the origin adds to the eight grid
+// points around S v: fourier += (w c) F and weight += (w c) c, w the weight of
+// the point's distances from S v. Positions are not checked: the neighbours
+// reach frequency ceil(L) on each axis, which must not pass edge - 1 - edge/2.
+class spread_kernel {
+ public:
+  spread_kernel(const sym_ops& ops, std::int32_t nsym, float limit, const weight_function& wf);
+
+  void spread(const fourier_grids& grids, std::span<const rotated_sample> samples,
+              plane_range planes, kernel_path path = kernel_path::vector) const;
+
+  // The same work split in two, for threads that own planes: `locate` finds
+  // the cells of samples[first..] and appends them to `out` (sample indices
+  // counted from first); `apply` then adds, in list order, what the cells of
+  // each list in turn put on `planes`. Spreading samples s1, s2, ... equals
+  // locating them and applying the lists in order over any split of the
+  // planes. `edge` is the grid edge, at most 32767.
+  void locate(std::int32_t edge, std::span<const rotated_sample> samples, std::int32_t first,
+              located_cells& out) const;
+  void apply(const fourier_grids& grids, std::span<const rotated_sample> samples,
+             const located_cells& cells, plane_range planes) const;
+
+  std::int32_t nsym() const { return nsym_; }
+
+  // Operators in groups of four, entry (i, j) of lane l of group g at
+  // lanes[g][(i-1) + 3 (j-1)][l]; lanes past nsym hold zeros.
+  static constexpr int group_count = (sym_slots + 3) / 4;
+  using operator_group = std::array<std::array<float, 4>, 9>;
+
+ private:
+  alignas(16) std::array<operator_group, group_count> lanes_{};
+  alignas(16) std::array<std::array<std::int32_t, 4>, group_count> in_use_{};  // -1 or 0
+  std::array<float, 9 * sym_slots> columns_{};  // the operators as the table holds them
+  std::int32_t nsym_ = 0;
+  std::int32_t groups_ = 0;
+  float limit_ = 0;
+  weight_function wf_;
+};
+
+}  // namespace vell
