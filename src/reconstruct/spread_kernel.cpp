@@ -389,14 +389,26 @@ void spread_samples(const operator_view& K, const spread_site T, const weight_fu
   }
 }
 
+// Room for one more cell, made by doubling: the lists keep their size from
+// one use to the next, so this happens only while they find it.
+void make_room(located_cells& list) {
+  const std::size_t size = list.cells.size() < 1024 ? 1024 : 2 * list.cells.size();
+  list.cells.resize(size);
+  list.planes.resize(size);
+}
+
+inline void append(located_cells& list, const located_cell& c, std::int16_t plane) {
+  if (list.count == list.cells.size()) make_room(list);
+  list.cells[list.count] = c;
+  list.planes[list.count] = plane;
+  ++list.count;
+}
+
 template <form W, bool vec>
 void locate_samples(const operator_view& K, std::int64_t N, std::span<const rotated_sample> samples,
-                    std::int32_t first, located_cells& out) {
+                    std::int32_t first, std::span<const std::int32_t> owner,
+                    std::span<located_cells> lists) {
   const std::int64_t Nh = N / 2;
-  located_cell* cells = out.cells.data();
-  std::int16_t* planes = out.planes.data();
-  std::int64_t* counts = out.plane_counts.data();
-  std::size_t used = out.count;
   group_lanes G;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const rotated_sample& s = samples[i];
@@ -407,18 +419,18 @@ void locate_samples(const operator_view& K, std::int64_t N, std::span<const rota
       while (mask != 0) {
         const int l = std::countr_zero(static_cast<unsigned>(mask));
         mask &= mask - 1;
-        located_cell& c = cells[used];
+        located_cell c;
         for (int a = 0; a < 6; ++a) c.parts[a] = G.parts[a][l];
         c.offset = static_cast<std::int32_t>((G.x0[l] + Nh) + N * (G.y0[l] + Nh));
         c.sample = index;
         const auto plane = static_cast<std::int16_t>(G.z0[l] + Nh);
-        planes[used] = plane;
-        ++counts[plane];
-        ++used;
+        const std::int32_t lower = owner[static_cast<std::size_t>(plane)];
+        const std::int32_t upper = owner[static_cast<std::size_t>(plane) + 1];
+        append(lists[static_cast<std::size_t>(lower)], c, plane);
+        if (upper != lower) append(lists[static_cast<std::size_t>(upper)], c, plane);
       }
     }
   }
-  out.count = used;
 }
 
 // Asks for the grid rows a cell will change, ahead of the additions: the
@@ -445,50 +457,13 @@ void apply_cells(const spread_site T, const weight_function& wf,
   const std::size_t count = list.count;
   const std::int16_t* planes = list.planes.data();
   const located_cell* cells = list.cells.data();
-  // Cells on planes first - 1 .. end - 1 touch the range; the bounds are
-  // clamped to what a plane index can hold.
-  const auto lo = static_cast<std::int16_t>(T.first < 0 ? -1 : T.first - 1);
-  const auto hi = static_cast<std::int16_t>(T.end > 32767 ? 32767 : T.end);
   auto base_of = [&](std::size_t k) { return cells[k].offset + T.NN * planes[k]; };
-  // The cells in range are picked a piece at a time, then added in order
-  // while the rows of the cell `ahead` places on are fetched.
-  constexpr std::size_t piece = 256;
+  // The rows of the cell `ahead` places on are fetched while this one adds.
   constexpr std::size_t ahead = 16;
-  std::uint32_t picked[piece + 8];
-  std::size_t i = 0;
-  while (i < count) {
-    std::size_t n = 0;
-    while (i < count && n < piece) {
-#ifdef VELL_HAVE_SSE2
-      if (vec && i + 8 <= count) {
-        // Eight planes at a time: most cells lie outside a thread's range.
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + i));
-        const __m128i in =
-            _mm_and_si128(_mm_cmpgt_epi16(p, _mm_set1_epi16(static_cast<std::int16_t>(lo - 1))),
-                          _mm_cmplt_epi16(p, _mm_set1_epi16(hi)));
-        // Two mask bits per plane; keep the low one of each.
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(in)) & 0x5555u;
-        while (mask != 0) {
-          picked[n++] =
-              static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(mask) / 2));
-          mask &= mask - 1;
-        }
-        i += 8;
-        continue;
-      }
-#endif
-      if (planes[i] >= lo && planes[i] < hi) picked[n++] = static_cast<std::uint32_t>(i);
-      ++i;
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j + ahead < n) {
-        const std::size_t f = picked[j + ahead];
-        prefetch_cell(T, base_of(f), planes[f]);
-      }
-      const std::size_t k = picked[j];
-      add_cell<W, vec>(T, cells[k].parts, base_of(k), planes[k],
-                       samples[static_cast<std::size_t>(cells[k].sample)], wf);
-    }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + ahead < count) prefetch_cell(T, base_of(k + ahead), planes[k + ahead]);
+    add_cell<W, vec>(T, cells[k].parts, base_of(k), planes[k],
+                     samples[static_cast<std::size_t>(cells[k].sample)], wf);
   }
 }
 
@@ -579,21 +554,24 @@ void spread_kernel::spread(const fourier_grids& grids, std::span<const rotated_s
 }
 
 void spread_kernel::locate(std::int32_t edge, std::span<const rotated_sample> samples,
-                           std::int32_t first, located_cells& out) const {
+                           std::int32_t first, std::span<const std::int32_t> owner,
+                           std::span<located_cells> lists) const {
   if (edge < 1 || edge > 32767) {
     fail("insert_particle", "grid edge " + std::to_string(edge) + " is outside 1..32767");
   }
-  out.plane_counts.resize(static_cast<std::size_t>(edge), 0);
-  // Room for every operator of every sample, made once when the caller
-  // reserved enough.
-  const std::size_t room = out.count + samples.size() * static_cast<std::size_t>(nsym_);
-  if (out.cells.size() < room) {
-    out.cells.resize(room);
-    out.planes.resize(room);
+  if (owner.size() != static_cast<std::size_t>(edge) + 1) {
+    fail("insert_particle", "plane owners for an edge of " + std::to_string(owner.size() - 1) +
+                                ", not " + std::to_string(edge));
+  }
+  for (const std::int32_t o : owner) {
+    if (o < 0 || static_cast<std::size_t>(o) >= lists.size()) {
+      fail("insert_particle", "plane owner " + std::to_string(o) + " has no list");
+    }
   }
   const operator_view K{lanes_.data(), in_use_.data(), columns_.data(), nsym_, groups_, limit_};
-  with_form(wf_.wfun,
-            [&]<form W>() { locate_samples<W, have_vector>(K, edge, samples, first, out); });
+  with_form(wf_.wfun, [&]<form W>() {
+    locate_samples<W, have_vector>(K, edge, samples, first, owner, lists);
+  });
 }
 
 void spread_kernel::apply(const fourier_grids& grids, std::span<const rotated_sample> samples,
@@ -601,6 +579,24 @@ void spread_kernel::apply(const fourier_grids& grids, std::span<const rotated_sa
   const spread_site T = site_of(grids, planes);
   if (T.first >= T.end || cells.count == 0) return;
   with_form(wf_.wfun, [&]<form W>() { apply_cells<W, have_vector>(T, wf_, samples, cells); });
+}
+
+void spread_kernel::count_planes(std::int32_t edge, std::span<const rotated_sample> samples,
+                                 std::size_t stride, std::span<std::int64_t> counts) const {
+  const std::int64_t half = edge / 2;
+  const std::size_t step = stride < 1 ? 1 : stride;
+  for (std::size_t i = 0; i < samples.size(); i += step) {
+    const rotated_sample& s = samples[i];
+    const float* S = columns_.data();
+    for (std::int32_t op = 0; op < nsym_; ++op, S += 9) {
+      const float pz = S[2] * s.vx + S[5] * s.vy + S[8] * s.vz;
+      if (!(std::fabs(pz) < static_cast<float>(edge))) continue;
+      const std::int64_t plane = floor_to_int(pz) + half;
+      if (plane >= 0 && plane < static_cast<std::int64_t>(counts.size())) {
+        ++counts[static_cast<std::size_t>(plane)];
+      }
+    }
+  }
 }
 
 }  // namespace vell

@@ -84,6 +84,8 @@ void worker_pool::abandon() {
   broken_.store(true, std::memory_order_release);
   phase_.fetch_add(1, std::memory_order_acq_rel);
   phase_.notify_all();
+  progress_.fetch_add(1, std::memory_order_acq_rel);
+  progress_.notify_all();
 }
 
 void worker_pool::run(const std::function<void(std::int32_t)>& job) {
@@ -129,6 +131,29 @@ void worker_pool::sync() {
     }
   }
   if (broken_.load(std::memory_order_acquire)) throw abandoned{};
+}
+
+void worker_pool::advance(std::atomic<std::int64_t>& counter) {
+  counter.fetch_add(1, std::memory_order_acq_rel);
+  progress_.fetch_add(1, std::memory_order_acq_rel);
+  progress_.notify_all();
+}
+
+void worker_pool::await(const std::atomic<std::int64_t>& counter, std::int64_t target) {
+  for (int i = 0;; ++i) {
+    if (broken_.load(std::memory_order_acquire)) throw abandoned{};
+    if (counter.load(std::memory_order_acquire) >= target) return;
+    if (i < spin_rounds) {
+      spin_pause();
+      continue;
+    }
+    // Read the progress count before the last look at the counter: an
+    // advance() after that look changes it, so the wait cannot miss it.
+    const std::uint32_t seen = progress_.load(std::memory_order_acquire);
+    if (counter.load(std::memory_order_acquire) >= target) return;
+    if (broken_.load(std::memory_order_acquire)) throw abandoned{};
+    progress_.wait(seen, std::memory_order_acquire);
+  }
 }
 
 }  // namespace vell
