@@ -60,7 +60,6 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
 
 void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std::ostream& out,
                     std::int32_t threads) {
-  (void)threads;
   out << " merging data...\n";
   if (args.size() < 3) fail("merge", "no partial volume file given");
   const std::string map_name = std::string(trim_trailing_blanks(args[0]));
@@ -86,6 +85,7 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
   std::vector<float> weight(static_cast<std::size_t>(full_count), 0.01f);
   std::vector<cfloat> part_fourier(static_cast<std::size_t>(part_count));
   std::vector<float> part_weight(static_cast<std::size_t>(part_count));
+  fft.use_threads_3d(threads);
   fft.fft3d_plan(fourier.data(), fourier.data(), n, n, n);
 
   map_header last_header;

@@ -21,6 +21,7 @@ void reconstruct_full(run_settings& s, const particle_table& t, fft_plan_cache& 
   // The starting weight 0.01 keeps the division finite where no sample lands.
   grid_storage g = reserve_grids(n, 0.01f, s.map3d_name);
   const fourier_grids grids{g.fourier.data(), g.weight.data(), n};
+  fft.use_threads_3d(s.threads);
   fft.fft3d_plan(g.fourier.data(), g.fourier.data(), n, n, n);
   map_header header = insert_selected_particles(s, t, fft, grids, insertion_variant::normal, out);
 
