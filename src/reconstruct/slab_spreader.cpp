@@ -33,16 +33,16 @@ slab_spreader::slab_spreader(std::int32_t nsym, std::int32_t edge, std::int32_t 
   }
   // A share of a block holds at most ceil(block / members) samples, each
   // with at most nsym cells, spread over the slabs; each list starts with
-  // room for its even part and a margin, and grows (keeping its size) if a
-  // slab draws more.
+  // room for its even part and a margin, and grows (keeping its capacity)
+  // if a slab draws more. Memory is taken as the lists fill.
   const auto share = static_cast<std::size_t>((block_samples_ + members_ - 1) / members_);
   const auto even = share * static_cast<std::size_t>(nsym_) / static_cast<std::size_t>(members_);
   const std::size_t room = members_ == 1 ? share * static_cast<std::size_t>(nsym_) : 2 * even;
   for (ring_slot& slot : ring_) {
     slot.lists.resize(static_cast<std::size_t>(members_) * static_cast<std::size_t>(members_));
     for (located_cells& list : slot.lists) {
-      list.cells.resize(room);
-      list.planes.resize(room);
+      list.cells.reserve(room);
+      list.planes.reserve(room);
     }
   }
   survey_.assign(static_cast<std::size_t>(members_),
@@ -141,7 +141,7 @@ void slab_spreader::spread(worker_pool& pool, const spread_kernel& kernel,
       const std::int64_t end = start + length * (member + 1) / T;
       const std::span<located_cells> lists(slot.lists.data() + m * static_cast<std::size_t>(T),
                                            static_cast<std::size_t>(T));
-      for (located_cells& list : lists) list.count = 0;
+      for (located_cells& list : lists) list.clear();
       kernel.locate(
           edge_,
           samples.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first)),

@@ -389,19 +389,9 @@ void spread_samples(const operator_view& K, const spread_site T, const weight_fu
   }
 }
 
-// Room for one more cell, made by doubling: the lists keep their size from
-// one use to the next, so this happens only while they find it.
-void make_room(located_cells& list) {
-  const std::size_t size = list.cells.size() < 1024 ? 1024 : 2 * list.cells.size();
-  list.cells.resize(size);
-  list.planes.resize(size);
-}
-
 inline void append(located_cells& list, const located_cell& c, std::int16_t plane) {
-  if (list.count == list.cells.size()) make_room(list);
-  list.cells[list.count] = c;
-  list.planes[list.count] = plane;
-  ++list.count;
+  list.cells.push_back(c);
+  list.planes.push_back(plane);
 }
 
 template <form W, bool vec>
@@ -454,7 +444,7 @@ inline void prefetch_cell(const spread_site& T, std::int64_t base, std::int64_t 
 template <form W, bool vec>
 void apply_cells(const spread_site T, const weight_function& wf,
                  std::span<const rotated_sample> samples, const located_cells& list) {
-  const std::size_t count = list.count;
+  const std::size_t count = list.cells.size();
   const std::int16_t* planes = list.planes.data();
   const located_cell* cells = list.cells.data();
   auto base_of = [&](std::size_t k) { return cells[k].offset + T.NN * planes[k]; };
@@ -577,7 +567,7 @@ void spread_kernel::locate(std::int32_t edge, std::span<const rotated_sample> sa
 void spread_kernel::apply(const fourier_grids& grids, std::span<const rotated_sample> samples,
                           const located_cells& cells, plane_range planes) const {
   const spread_site T = site_of(grids, planes);
-  if (T.first >= T.end || cells.count == 0) return;
+  if (T.first >= T.end || cells.cells.empty()) return;
   with_form(wf_.wfun, [&]<form W>() { apply_cells<W, have_vector>(T, wf_, samples, cells); });
 }
 

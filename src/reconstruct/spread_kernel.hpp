@@ -64,12 +64,15 @@ struct located_cell {
 };
 
 // Cells in loop order with the plane z0 + N/2 of each (the lower of its two
-// planes). The first `count` entries of `cells` and `planes` are in use; the
-// arrays keep their size, so that filling the list again reuses them.
+// planes). Emptied with clear(), the vectors keep their capacity, so that
+// filling the list again reuses the memory.
 struct located_cells {
   std::vector<located_cell> cells;
   std::vector<std::int16_t> planes;
-  std::size_t count = 0;
+  void clear() {
+    cells.clear();
+    planes.clear();
+  }
 };
 
 // The vector path is the one in use; the plain path, one element at a time,

@@ -159,15 +159,17 @@ TEST(SpreadKernel, ListsGrowAndAreReused) {
   std::vector<std::int32_t> owner(edge + 1, 0);
   std::vector<located_cells> one(1);
   kernel.locate(edge, samples, 0, owner, one);
-  const std::size_t cells = one[0].count;
+  const std::size_t cells = one[0].cells.size();
   EXPECT_EQ(cells, 200u * 60u);  // every operator passes, the NaN sample's too
-  EXPECT_GE(one[0].cells.size(), cells);
-  // Located again from an emptied list: the same cells, no growth.
-  const std::size_t size = one[0].cells.size();
-  one[0].count = 0;
+  EXPECT_EQ(one[0].planes.size(), cells);
+  // Located again into the emptied list: the same cells in the same memory.
+  const std::vector<located_cell> before = one[0].cells;
+  const located_cell* memory = one[0].cells.data();
+  one[0].clear();
   kernel.locate(edge, samples, 0, owner, one);
-  EXPECT_EQ(one[0].count, cells);
-  EXPECT_EQ(one[0].cells.size(), size);
+  ASSERT_EQ(one[0].cells.size(), cells);
+  EXPECT_EQ(one[0].cells.data(), memory);
+  EXPECT_EQ(std::memcmp(one[0].cells.data(), before.data(), cells * sizeof(located_cell)), 0);
 }
 
 TEST(SpreadKernel, CountPlanesSurveysEveryStrideThSample) {
