@@ -306,8 +306,8 @@ void flip2d(T* grid, std::int32_t size1, std::int32_t size2) {
 }
 
 template <typename T>
-void flip3d(T* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3) {
-  for (std::int32_t k = 0; k < size3; ++k) {
+void flip3d(T* grid, std::int32_t size1, std::int32_t size2, std::int64_t first, std::int64_t end) {
+  for (std::int64_t k = first; k < end; ++k) {
     for (std::int32_t j = 0; j < size2; ++j) {
       const std::size_t row = (static_cast<std::size_t>(k) * size2 + j) * size1;
       flip_row(grid + row, size1, ((j + k) & 1) != 0);
@@ -371,7 +371,12 @@ void checker_cplx2d(cfloat* grid, std::int32_t size1, std::int32_t size2) {
 }
 
 void checker_cplx3d(cfloat* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3) {
-  flip3d(grid, size1, size2, size3);
+  flip3d(grid, size1, size2, 0, size3);
+}
+
+void checker_cplx3d_planes(cfloat* grid, std::int32_t size1, std::int32_t size2, std::int64_t first,
+                           std::int64_t end) {
+  flip3d(grid, size1, size2, first, end);
 }
 
 void checker_real2d(float* grid, std::int32_t size1, std::int32_t size2) {
@@ -379,7 +384,7 @@ void checker_real2d(float* grid, std::int32_t size1, std::int32_t size2) {
 }
 
 void checker_real3d(float* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3) {
-  flip3d(grid, size1, size2, size3);
+  flip3d(grid, size1, size2, 0, size3);
 }
 
 void checker_real1d(float* data, std::int32_t count) {

@@ -133,6 +133,10 @@ class fft_plan_cache {
 // Centring flips: element (i, j[, k]) (0-based, i innermost) times (-1)^(i+j[+k]).
 void checker_cplx2d(cfloat* grid, std::int32_t size1, std::int32_t size2);
 void checker_cplx3d(cfloat* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3);
+// checker_cplx3d on the planes k = first .. end - 1 alone, so that threads
+// may share a grid's flip plane by plane.
+void checker_cplx3d_planes(cfloat* grid, std::int32_t size1, std::int32_t size2, std::int64_t first,
+                           std::int64_t end);
 void checker_real2d(float* grid, std::int32_t size1, std::int32_t size2);
 void checker_real3d(float* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3);
 

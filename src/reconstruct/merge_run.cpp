@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "reconstruct/fourier_to_map.hpp"
+#include "reconstruct/grid_storage.hpp"
 #include "reconstruct/partial_volume_file.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/option_text.hpp"
 #include "shared/output_file.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 namespace {
@@ -81,8 +83,10 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
   const std::int64_t full_count = std::int64_t{n} * n * n;
   const std::int64_t part_count = N3 * N3 * N3;
 
-  std::vector<cfloat> fourier(static_cast<std::size_t>(full_count), cfloat{0.0f, 0.0f});
-  std::vector<float> weight(static_cast<std::size_t>(full_count), 0.01f);
+  worker_pool team(threads);
+  grid_storage full = reserve_grids(n, 0.01f, map_name, &team);
+  grid_vector<cfloat>& fourier = full.fourier;
+  grid_vector<float>& weight = full.weight;
   std::vector<cfloat> part_fourier(static_cast<std::size_t>(part_count));
   std::vector<float> part_weight(static_cast<std::size_t>(part_count));
   fft.use_threads_3d(threads);
@@ -98,28 +102,31 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
     out << " Loading...." << name << '\n';
     f.read_floats(&part_fourier[0].re, 2 * part_fourier.size(), "the Fourier grid");
     f.read_floats(part_weight.data(), part_weight.size(), "the weight grid");
-    // Only the central cube [-maxFR, maxFR - 1] can hold samples.
-    for (std::int64_t z = -maxFR; z < maxFR; ++z) {
-      for (std::int64_t y = -maxFR; y < maxFR; ++y) {
-        const std::int64_t full_row = (y + h) * n + (z + h) * n * n + h;
-        const std::int64_t part_row = (y + h3) * N3 + (z + h3) * N3 * N3 + h3;
-        for (std::int64_t x = -maxFR; x < maxFR; ++x) {
-          cfloat& dst = fourier[static_cast<std::size_t>(full_row + x)];
-          const cfloat& src = part_fourier[static_cast<std::size_t>(part_row + x)];
-          dst.re = dst.re + src.re;
-          dst.im = dst.im + src.im;
-          weight[static_cast<std::size_t>(full_row + x)] +=
-              part_weight[static_cast<std::size_t>(part_row + x)];
+    // Only the central cube [-maxFR, maxFR - 1] can hold samples; the
+    // members add one run of its planes each.
+    team.for_ranges(2 * std::int64_t{maxFR}, [&](std::int64_t first, std::int64_t end) {
+      for (std::int64_t z = first - maxFR; z < end - maxFR; ++z) {
+        for (std::int64_t y = -maxFR; y < maxFR; ++y) {
+          const std::int64_t full_row = (y + h) * n + (z + h) * n * n + h;
+          const std::int64_t part_row = (y + h3) * N3 + (z + h3) * N3 * N3 + h3;
+          for (std::int64_t x = -maxFR; x < maxFR; ++x) {
+            cfloat& dst = fourier[static_cast<std::size_t>(full_row + x)];
+            const cfloat& src = part_fourier[static_cast<std::size_t>(part_row + x)];
+            dst.re = dst.re + src.re;
+            dst.im = dst.im + src.im;
+            weight[static_cast<std::size_t>(full_row + x)] +=
+                part_weight[static_cast<std::size_t>(part_row + x)];
+          }
         }
       }
-    }
+    });
   }
-  divide_by_weights(fourier.data(), weight.data(), full_count);
+  divide_by_weights(fourier.data(), weight.data(), full_count, &team);
   std::vector<cfloat>().swap(part_fourier);
   std::vector<float>().swap(part_weight);
 
   out << " performing IFFT...\n";
-  centred_grid_to_map(fourier.data(), weight.data(), n, fft);
+  centred_grid_to_map(fourier.data(), weight.data(), n, fft, &team);
 
   out << " writing 3D map...\n";
   output_file map(map_name);

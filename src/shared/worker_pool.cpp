@@ -114,6 +114,16 @@ void worker_pool::run(const std::function<void(std::int32_t)>& job) {
   }
 }
 
+void worker_pool::for_ranges(std::int64_t count,
+                             const std::function<void(std::int64_t, std::int64_t)>& body) {
+  if (count <= 0) return;
+  run([&](std::int32_t member) {
+    const std::int64_t first = count / size_ * member + count % size_ * member / size_;
+    const std::int64_t end = count / size_ * (member + 1) + count % size_ * (member + 1) / size_;
+    if (first < end) body(first, end);
+  });
+}
+
 void worker_pool::sync() {
   if (size_ == 1) return;
   if (broken_.load(std::memory_order_acquire)) throw abandoned{};
