@@ -10,9 +10,11 @@ namespace vell {
 
 namespace {
 
-// Operator cells per block: enough work to outweigh a hand-off, few enough
-// that the ring's lists stay in the shared cache.
+// Operator cells per block: for a team, enough work to outweigh a hand-off,
+// few enough that the ring's lists stay in the shared cache; alone, few
+// enough that a block's lists stay in the core's own cache.
 constexpr std::int64_t cells_per_block = 65536;
+constexpr std::int64_t cells_per_block_alone = 4096;
 
 // Blocks in flight: members may run up to ring - 1 blocks apart.
 constexpr std::size_t ring_size = 4;
@@ -26,7 +28,8 @@ slab_spreader::slab_spreader(std::int32_t nsym, std::int32_t edge, std::int32_t 
     : nsym_(std::max(1, nsym)),
       edge_(edge),
       members_(members < 1 ? 1 : members),
-      block_samples_(std::max<std::int64_t>(1, cells_per_block / std::max(1, nsym))),
+      block_samples_(std::max<std::int64_t>(
+          1, (members_ == 1 ? cells_per_block_alone : cells_per_block) / std::max(1, nsym))),
       ring_(ring_size) {
   if (edge < 1 || edge > 32767) {
     fail("insert_particle", "grid edge " + std::to_string(edge) + " is outside 1..32767");

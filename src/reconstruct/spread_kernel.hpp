@@ -58,7 +58,11 @@ struct plane_range {
 // One operator's eight neighbours for one sample, as spread_kernel::locate
 // finds them for spread_kernel::apply.
 struct located_cell {
-  float parts[6];       // per-axis weight parts for x0, x0 + 1, y0, y0 + 1, z0, z0 + 1
+  // The weight parts of x and y combined for (x0, y0), (x0 + 1, y0),
+  // (x0, y0 + 1), (x0 + 1, y0 + 1) (sums of squared distances, or products
+  // of sinc factors), and the z parts for z0 and z0 + 1.
+  float xy[4];
+  float z[2];
   std::int32_t offset;  // (x0 + N/2) + N (y0 + N/2): the lower corner within its plane
   std::int32_t sample;  // index of its sample in the span handed to apply
 };
