@@ -2,7 +2,9 @@
 # Times one whole quorvex run on a generated particle stack and prints the
 # particles per second. Uses hyperfine when installed, else a single timed run.
 #
-#   bench/run_quorvex.sh [n=128] [count=500] [maxFR=32] [sym=C1|I]
+#   bench/run_quorvex.sh [n=128] [count=500] [maxFR=32] [sym=C1|I] [threads=T]
+#
+# threads=T runs quorvex with OMP_NUM_THREADS=T; without it quorvex takes every CPU it may use.
 #
 # Expects the Release build in build/release (scripts/demo.sh or scripts/test.sh makes it).
 set -euo pipefail
@@ -11,12 +13,14 @@ n=128
 count=500
 maxFR=32
 sym=C1
+threads=
 for arg in "$@"; do
   case "$arg" in
     n=*) n=${arg#n=} ;;
     count=*) count=${arg#count=} ;;
     maxFR=*) maxFR=${arg#maxFR=} ;;
     sym=*) sym=${arg#sym=} ;;
+    threads=*) threads=${arg#threads=} ;;
     *) echo "unknown argument: $arg" >&2; exit 2 ;;
   esac
 done
@@ -36,7 +40,10 @@ cd "$work"
 # the count is the work done.
 "$synth" b n="$n" count="$count" sym="$sym" shifts=2 noise=0.3 >/dev/null
 cmd="$quorvex b_stack.mrcs b.ort b.map maxFR=$maxFR sym=$sym mincc=-1"
-echo "n=$n count=$count maxFR=$maxFR sym=$sym"
+if [ -n "$threads" ]; then
+  export OMP_NUM_THREADS=$threads
+fi
+echo "n=$n count=$count maxFR=$maxFR sym=$sym threads=${threads:-all}"
 
 if command -v hyperfine >/dev/null 2>&1; then
   hyperfine --warmup 1 --runs 5 --export-json times.json --command-name quorvex \

@@ -47,8 +47,11 @@ std::string describe(int rank, const std::array<std::int32_t, 3>& sizes) {
 // with size_b innermost, the 3D sizes (size1, size2, size3) with size1
 // innermost; the row-major planner takes the outermost extent first.
 fftwf_plan plan_one(int rank, const std::array<std::int32_t, 3>& sizes, cfloat* in, cfloat* out,
-                    int sign) {
+                    int sign, std::int32_t threads) {
   const unsigned flags = planner_flags[rank - 1];
+  // The library's thread count is a setting of its planner: give it for every
+  // plan, so that no plan depends on what an earlier one asked for.
+  if (threads > 0) fftwf_plan_with_nthreads(threads);
   switch (rank) {
     case 1:
       return fftwf_plan_dft_1d(sizes[0], as_fftw(in), as_fftw(out), sign, flags);
@@ -88,6 +91,22 @@ void fft_plan_cache::release(int rank) {
   r = rank_plans{};
 }
 
+void fft_plan_cache::use_threads_3d(std::int32_t threads) {
+  const std::int32_t wanted = threads < 1 ? 1 : threads;
+  if (wanted > 1 && !threads_ready_) {
+    if (fftwf_init_threads() == 0) fail("FFT", "the library cannot start its threads");
+    threads_ready_ = true;
+  }
+  threads_3d_ = wanted;
+}
+
+std::int32_t fft_plan_cache::planner_threads(int rank) const {
+  // 0: the library's threads were never started, so its default of one
+  // thread holds and must not be set.
+  if (!threads_ready_) return 0;
+  return rank == 3 ? threads_3d_ : 1;
+}
+
 bool fft_plan_cache::planned(int rank) const {
   return ranks_.at(rank - 1).planned;
 }
@@ -113,8 +132,8 @@ void fft_plan_cache::make_plans(int rank, cfloat* a, cfloat* b, std::array<std::
   // on the caller's grid directly: a scratch copy of a full map grid would
   // raise the run's peak memory by two thirds for nothing.
   if (planner_flags[rank - 1] == FFTW_ESTIMATE) {
-    store_plans(rank, a, b, sizes, plan_one(rank, sizes, a, b, FFTW_FORWARD),
-                plan_one(rank, sizes, b, a, FFTW_BACKWARD));
+    store_plans(rank, a, b, sizes, plan_one(rank, sizes, a, b, FFTW_FORWARD, planner_threads(rank)),
+                plan_one(rank, sizes, b, a, FFTW_BACKWARD, planner_threads(rank)));
     return;
   }
 
@@ -129,14 +148,14 @@ void fft_plan_cache::make_plans(int rank, cfloat* a, cfloat* b, std::array<std::
   if (scratch_ok) {
     cfloat* sa = scratch_a.p;
     cfloat* sb = in_place ? sa : scratch_b.p;
-    forward = plan_one(rank, sizes, sa, sb, FFTW_FORWARD);
-    backward = plan_one(rank, sizes, sb, sa, FFTW_BACKWARD);
+    forward = plan_one(rank, sizes, sa, sb, FFTW_FORWARD, planner_threads(rank));
+    backward = plan_one(rank, sizes, sb, sa, FFTW_BACKWARD, planner_threads(rank));
   } else {
     std::vector<cfloat> saved_a(a, a + total);
     std::vector<cfloat> saved_b;
     if (!in_place) saved_b.assign(b, b + total);
-    forward = plan_one(rank, sizes, a, b, FFTW_FORWARD);
-    backward = plan_one(rank, sizes, b, a, FFTW_BACKWARD);
+    forward = plan_one(rank, sizes, a, b, FFTW_FORWARD, planner_threads(rank));
+    backward = plan_one(rank, sizes, b, a, FFTW_BACKWARD, planner_threads(rank));
     std::memcpy(a, saved_a.data(), total * sizeof(cfloat));
     if (!in_place) std::memcpy(b, saved_b.data(), total * sizeof(cfloat));
   }
@@ -287,8 +306,8 @@ void flip2d(T* grid, std::int32_t size1, std::int32_t size2) {
 }
 
 template <typename T>
-void flip3d(T* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3) {
-  for (std::int32_t k = 0; k < size3; ++k) {
+void flip3d(T* grid, std::int32_t size1, std::int32_t size2, std::int64_t first, std::int64_t end) {
+  for (std::int64_t k = first; k < end; ++k) {
     for (std::int32_t j = 0; j < size2; ++j) {
       const std::size_t row = (static_cast<std::size_t>(k) * size2 + j) * size1;
       flip_row(grid + row, size1, ((j + k) & 1) != 0);
@@ -352,7 +371,12 @@ void checker_cplx2d(cfloat* grid, std::int32_t size1, std::int32_t size2) {
 }
 
 void checker_cplx3d(cfloat* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3) {
-  flip3d(grid, size1, size2, size3);
+  flip3d(grid, size1, size2, 0, size3);
+}
+
+void checker_cplx3d_planes(cfloat* grid, std::int32_t size1, std::int32_t size2, std::int64_t first,
+                           std::int64_t end) {
+  flip3d(grid, size1, size2, first, end);
 }
 
 void checker_real2d(float* grid, std::int32_t size1, std::int32_t size2) {
@@ -360,7 +384,7 @@ void checker_real2d(float* grid, std::int32_t size1, std::int32_t size2) {
 }
 
 void checker_real3d(float* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3) {
-  flip3d(grid, size1, size2, size3);
+  flip3d(grid, size1, size2, 0, size3);
 }
 
 void checker_real1d(float* data, std::int32_t count) {

@@ -81,6 +81,12 @@ class fft_plan_cache {
                       std::int32_t size3);
   void fft3d_release();
 
+  // Threads for the 3D transforms planned from now on: they share each 3D
+  // transform (the library's threads; its results do not depend on their
+  // number). The 1D and 2D plans always run on the calling thread, which
+  // lets several threads run the 2D plan at once.
+  void use_threads_3d(std::int32_t threads);
+
   // Recorded sizes of a rank (1, 2 or 3), zeros when unplanned; for tests and checks.
   bool planned(int rank) const;
   std::array<std::int32_t, 3> recorded_sizes(int rank) const;
@@ -115,13 +121,22 @@ class fft_plan_cache {
   void execute(int rank, bool forward, cfloat* in, cfloat* out,
                const std::array<std::int32_t, 3>& sizes) const;
 
+  // The thread count to hand the planner for a rank, 0 for none.
+  std::int32_t planner_threads(int rank) const;
+
   std::array<rank_plans, 3> ranks_{};
   std::int64_t plans_made_ = 0;
+  std::int32_t threads_3d_ = 1;
+  bool threads_ready_ = false;
 };
 
 // Centring flips: element (i, j[, k]) (0-based, i innermost) times (-1)^(i+j[+k]).
 void checker_cplx2d(cfloat* grid, std::int32_t size1, std::int32_t size2);
 void checker_cplx3d(cfloat* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3);
+// checker_cplx3d on the planes k = first .. end - 1 alone, so that threads
+// may share a grid's flip plane by plane.
+void checker_cplx3d_planes(cfloat* grid, std::int32_t size1, std::int32_t size2, std::int64_t first,
+                           std::int64_t end);
 void checker_real2d(float* grid, std::int32_t size1, std::int32_t size2);
 void checker_real3d(float* grid, std::int32_t size1, std::int32_t size2, std::int32_t size3);
 

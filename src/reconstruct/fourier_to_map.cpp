@@ -1,22 +1,46 @@
 // The last steps shared by the normal driver and the merge run: weighted grid to real-space map.
 #include "reconstruct/fourier_to_map.hpp"
 
+#include <functional>
+
 namespace vell {
 
-void divide_by_weights(cfloat* fourier, const float* weight, std::int64_t count) {
-  for (std::int64_t e = 0; e < count; ++e) {
-    fourier[e].re = fourier[e].re / weight[e];
-    fourier[e].im = fourier[e].im / weight[e];
+namespace {
+
+// body(first, end) over [0, count), by the team when there is one.
+void share(worker_pool* team, std::int64_t count,
+           const std::function<void(std::int64_t, std::int64_t)>& body) {
+  if (team != nullptr) {
+    team->for_ranges(count, body);
+  } else if (count > 0) {
+    body(0, count);
   }
 }
 
-void centred_grid_to_map(cfloat* fourier, float* map, std::int32_t n, fft_plan_cache& fft) {
-  const std::int64_t count = static_cast<std::int64_t>(n) * n * n;
-  for (std::int64_t e = 0; e < count; ++e) fourier[e].im = -fourier[e].im;
-  checker_cplx3d(fourier, n, n, n);
+}  // namespace
+
+void divide_by_weights(cfloat* fourier, const float* weight, std::int64_t count,
+                       worker_pool* team) {
+  share(team, count, [&](std::int64_t first, std::int64_t end) {
+    for (std::int64_t e = first; e < end; ++e) {
+      fourier[e].re = fourier[e].re / weight[e];
+      fourier[e].im = fourier[e].im / weight[e];
+    }
+  });
+}
+
+void centred_grid_to_map(cfloat* fourier, float* map, std::int32_t n, fft_plan_cache& fft,
+                         worker_pool* team) {
+  const std::int64_t plane = static_cast<std::int64_t>(n) * n;
+  share(team, n, [&](std::int64_t first, std::int64_t end) {
+    for (std::int64_t e = first * plane; e < end * plane; ++e) fourier[e].im = -fourier[e].im;
+    checker_cplx3d_planes(fourier, n, n, first, end);
+  });
   fft.fft3d_backward(fourier, fourier, n, n, n);
-  checker_cplx3d(fourier, n, n, n);
-  for (std::int64_t e = 0; e < count; ++e) map[e] = fourier[e].re;
+  share(team, n, [&](std::int64_t first, std::int64_t end) {
+    checker_cplx3d_planes(fourier, n, n, first, end);
+    for (std::int64_t e = first * plane; e < end * plane; ++e) map[e] = fourier[e].re;
+  });
 }
 
 }  // namespace vell

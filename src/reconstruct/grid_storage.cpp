@@ -1,23 +1,38 @@
 // The drivers' pair of Fourier and weight grids, reserved before any image is read.
 #include "reconstruct/grid_storage.hpp"
 
+#include <algorithm>
 #include <new>
 
 #include "shared/error.hpp"
 
 namespace vell {
 
-grid_storage reserve_grids(std::int64_t edge, float weight_start, const std::string& output_name) {
+grid_storage reserve_grids(std::int64_t edge, float weight_start, const std::string& output_name,
+                           worker_pool* team) {
   const auto count = static_cast<std::size_t>(edge * edge * edge);
+  grid_storage g;
   try {
-    grid_storage g;
-    g.fourier.assign(count, cfloat{0.0f, 0.0f});
-    g.weight.assign(count, weight_start);
-    return g;
+    g.fourier.resize(count);
+    g.weight.resize(count);
   } catch (const std::bad_alloc&) {
     fail(output_name, "cannot reserve the ", count * 12, " bytes of the Fourier grids of edge ",
          edge);
   }
+  auto fill = [&](std::int64_t first, std::int64_t end) {
+    const auto from = static_cast<std::size_t>(first * edge * edge);
+    const auto to = static_cast<std::size_t>(end * edge * edge);
+    std::fill(g.fourier.begin() + static_cast<std::ptrdiff_t>(from),
+              g.fourier.begin() + static_cast<std::ptrdiff_t>(to), cfloat{0.0f, 0.0f});
+    std::fill(g.weight.begin() + static_cast<std::ptrdiff_t>(from),
+              g.weight.begin() + static_cast<std::ptrdiff_t>(to), weight_start);
+  };
+  if (team != nullptr) {
+    team->for_ranges(edge, fill);
+  } else {
+    fill(0, edge);
+  }
+  return g;
 }
 
 }  // namespace vell

@@ -2,19 +2,46 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "reconstruct/fft_plan_cache.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 
+// An allocator that leaves new elements of a plain type unset, so that a
+// grid is first written where it is filled (by the threads that fill it).
+template <typename T>
+struct unset_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = unset_allocator<U>;
+  };
+  unset_allocator() = default;
+  template <typename U>
+  unset_allocator(const unset_allocator<U>&) {}
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T>
+using grid_vector = std::vector<T, unset_allocator<T>>;
+
 struct grid_storage {
-  std::vector<cfloat> fourier;  // edge^3 complex sums, all 0 at the start
-  std::vector<float> weight;    // edge^3 weight sums, all `weight_start`
+  grid_vector<cfloat> fourier;  // edge^3 complex sums, all 0 at the start
+  grid_vector<float> weight;    // edge^3 weight sums, all `weight_start`
 };
 
-// A size the machine cannot hold ends the run, naming the output file.
-grid_storage reserve_grids(std::int64_t edge, float weight_start, const std::string& output_name);
+// A size the machine cannot hold ends the run, naming the output file. With
+// a team the members fill one run of planes each.
+grid_storage reserve_grids(std::int64_t edge, float weight_start, const std::string& output_name,
+                           worker_pool* team = nullptr);
 
 }  // namespace vell

@@ -12,6 +12,7 @@
 #include "shared/error.hpp"
 #include "shared/option_text.hpp"
 #include "shared/output_file.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 namespace {
@@ -61,7 +62,6 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
 
 void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std::ostream& out,
                     std::int32_t threads) {
-  (void)threads;
   out << " merging data...\n";
   if (args.size() < 3) fail("merge", "no partial volume file given");
   const std::string map_name = std::string(trim_trailing_blanks(args[0]));
@@ -85,14 +85,16 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
   // Opened before the work, so that an unwritable name fails at once; the map
   // appears under its name only when complete.
   output_file map(map_name, output_mode::complete_only);
+  worker_pool team(threads);
   // The start value 0.01 once for the whole merge; the partial grids are
   // overwritten whole by every file.
-  grid_storage full = reserve_grids(n, 0.01f, map_name);
-  grid_storage part = reserve_grids(N3, 0.0f, map_name);
-  std::vector<cfloat>& fourier = full.fourier;
-  std::vector<float>& weight = full.weight;
-  std::vector<cfloat>& part_fourier = part.fourier;
-  std::vector<float>& part_weight = part.weight;
+  grid_storage full = reserve_grids(n, 0.01f, map_name, &team);
+  grid_storage part = reserve_grids(N3, 0.0f, map_name, &team);
+  grid_vector<cfloat>& fourier = full.fourier;
+  grid_vector<float>& weight = full.weight;
+  grid_vector<cfloat>& part_fourier = part.fourier;
+  grid_vector<float>& part_weight = part.weight;
+  fft.use_threads_3d(threads);
   fft.fft3d_plan(fourier.data(), fourier.data(), n, n, n);
 
   map_header last_header;
@@ -105,28 +107,31 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
     out << " Loading...." << name << '\n';
     f.read_floats(&part_fourier[0].re, 2 * part_fourier.size(), "the Fourier grid");
     f.read_floats(part_weight.data(), part_weight.size(), "the weight grid");
-    // Only the central cube [-maxFR, maxFR - 1] can hold samples.
-    for (std::int64_t z = -maxFR; z < maxFR; ++z) {
-      for (std::int64_t y = -maxFR; y < maxFR; ++y) {
-        const std::int64_t full_row = (y + h) * n + (z + h) * n * n + h;
-        const std::int64_t part_row = (y + h3) * N3 + (z + h3) * N3 * N3 + h3;
-        for (std::int64_t x = -maxFR; x < maxFR; ++x) {
-          cfloat& dst = fourier[static_cast<std::size_t>(full_row + x)];
-          const cfloat& src = part_fourier[static_cast<std::size_t>(part_row + x)];
-          dst.re = dst.re + src.re;
-          dst.im = dst.im + src.im;
-          weight[static_cast<std::size_t>(full_row + x)] +=
-              part_weight[static_cast<std::size_t>(part_row + x)];
+    // Only the central cube [-maxFR, maxFR - 1] can hold samples; the
+    // members add one run of its planes each.
+    team.for_ranges(2 * std::int64_t{maxFR}, [&](std::int64_t first, std::int64_t end) {
+      for (std::int64_t z = first - maxFR; z < end - maxFR; ++z) {
+        for (std::int64_t y = -maxFR; y < maxFR; ++y) {
+          const std::int64_t full_row = (y + h) * n + (z + h) * n * n + h;
+          const std::int64_t part_row = (y + h3) * N3 + (z + h3) * N3 * N3 + h3;
+          for (std::int64_t x = -maxFR; x < maxFR; ++x) {
+            cfloat& dst = fourier[static_cast<std::size_t>(full_row + x)];
+            const cfloat& src = part_fourier[static_cast<std::size_t>(part_row + x)];
+            dst.re = dst.re + src.re;
+            dst.im = dst.im + src.im;
+            weight[static_cast<std::size_t>(full_row + x)] +=
+                part_weight[static_cast<std::size_t>(part_row + x)];
+          }
         }
       }
-    }
+    });
   }
-  divide_by_weights(fourier.data(), weight.data(), full_count);
-  std::vector<cfloat>().swap(part_fourier);
-  std::vector<float>().swap(part_weight);
+  divide_by_weights(fourier.data(), weight.data(), full_count, &team);
+  grid_vector<cfloat>().swap(part_fourier);
+  grid_vector<float>().swap(part_weight);
 
   out << " performing IFFT...\n";
-  centred_grid_to_map(fourier.data(), weight.data(), n, fft);
+  centred_grid_to_map(fourier.data(), weight.data(), n, fft, &team);
 
   out << " writing 3D map...\n";
   write_map_header(map, last_header);

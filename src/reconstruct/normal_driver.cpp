@@ -19,20 +19,24 @@ void reconstruct_full(run_settings& s, const particle_table& t, fft_plan_cache& 
   // the map appears under its name only when complete.
   output_file map_file(s.map3d_name, output_mode::complete_only);
   // The starting weight 0.01 keeps the division finite where no sample lands.
-  grid_storage g = reserve_grids(n, 0.01f, s.map3d_name);
+  worker_pool team(s.threads);
+  grid_storage g = reserve_grids(n, 0.01f, s.map3d_name, &team);
   const fourier_grids grids{g.fourier.data(), g.weight.data(), n};
+  fft.use_threads_3d(s.threads);
   fft.fft3d_plan(g.fourier.data(), g.fourier.data(), n, n, n);
-  map_header header = insert_selected_particles(s, t, fft, grids, insertion_variant::normal, out);
+  map_header header =
+      insert_selected_particles(s, t, fft, grids, insertion_variant::normal, out, team);
 
   // Samples divided by their weights; untouched elements keep 0 / 0.01 = 0.
-  divide_by_weights(g.fourier.data(), g.weight.data(), static_cast<std::int64_t>(g.fourier.size()));
+  divide_by_weights(g.fourier.data(), g.weight.data(), static_cast<std::int64_t>(g.fourier.size()),
+                    &team);
 
   // The empty line also ends the progress line, which has none of its own.
   out << "\n perform IFFT ...\n" << std::flush;
 
   // The map takes the weights' storage.
-  centred_grid_to_map(g.fourier.data(), g.weight.data(), n, fft);
-  std::vector<cfloat>().swap(g.fourier);
+  centred_grid_to_map(g.fourier.data(), g.weight.data(), n, fft, &team);
+  decltype(g.fourier)().swap(g.fourier);
 
   reset_map_header(header, n, s.apix);
   write_map_header(map_file, header);

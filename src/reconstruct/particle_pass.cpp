@@ -32,7 +32,7 @@ void write_progress(std::ostream& out, std::int32_t t, std::int32_t selected) {
 
 map_header insert_selected_particles(run_settings& s, const particle_table& t, fft_plan_cache& fft,
                                      const fourier_grids& grids, insertion_variant variant,
-                                     std::ostream& out) {
+                                     std::ostream& out, worker_pool& pool) {
   const std::int32_t n = s.box_size;
   if (t.first != s.first && !t.entries.empty()) {
     fail("first", "the particle table starts at " + std::to_string(t.first) + ", not at " +
@@ -54,7 +54,6 @@ map_header insert_selected_particles(run_settings& s, const particle_table& t, f
   // One particle per thread is prepared at a time: its image, its CTF table
   // and its rotated samples; every thread has its own transform array, all
   // of one alignment so that the one 2D plan serves them all.
-  worker_pool pool(s.threads);
   const std::int32_t team = pool.size();
   const auto slots = static_cast<std::size_t>(team);
   const std::size_t per_particle = inserter.sample_count();

@@ -9,6 +9,7 @@
 #include "reconstruct/insertion.hpp"
 #include "reconstruct/run_settings.hpp"
 #include "shared/map_header.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 
@@ -18,9 +19,12 @@ namespace vell {
 // rebuilding the CTF table whenever the CTF group changes. Writes a progress
 // record per selected particle. The partial variant also announces its range.
 // Returns the stack's header as read, which the drivers rebuild for output.
+// The team's members each prepare one particle at a time and share the
+// spreading of every batch (see slab_spreader); the grids end the same for
+// any team size.
 map_header insert_selected_particles(run_settings& s, const particle_table& t, fft_plan_cache& fft,
                                      const fourier_grids& grids, insertion_variant variant,
-                                     std::ostream& out);
+                                     std::ostream& out, worker_pool& team);
 
 // The defocus a particle's CTF table is built for: the mean of the two values
 // when defocus2 is above 0.001, else defocus1.

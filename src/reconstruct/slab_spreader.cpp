@@ -10,14 +10,17 @@ namespace vell {
 
 namespace {
 
-// Operator cells per block: enough work to outweigh a barrier, few enough
-// that a block's lists stay in the shared cache.
+// Operator cells per block: for a team, enough work to outweigh a hand-off,
+// few enough that the ring's lists stay in the shared cache; alone, few
+// enough that a block's lists stay in the core's own cache.
 constexpr std::int64_t cells_per_block = 65536;
+constexpr std::int64_t cells_per_block_alone = 4096;
 
-void clear(located_cells& list) {
-  list.count = 0;
-  std::fill(list.plane_counts.begin(), list.plane_counts.end(), 0);
-}
+// Blocks in flight: members may run up to ring - 1 blocks apart.
+constexpr std::size_t ring_size = 4;
+
+// Every how many samples the survey for the slabs looks at one.
+constexpr std::size_t survey_stride = 16;
 
 }  // namespace
 
@@ -25,24 +28,30 @@ slab_spreader::slab_spreader(std::int32_t nsym, std::int32_t edge, std::int32_t 
     : nsym_(std::max(1, nsym)),
       edge_(edge),
       members_(members < 1 ? 1 : members),
-      block_samples_(std::max<std::int64_t>(1, cells_per_block / std::max(1, nsym))) {
+      block_samples_(std::max<std::int64_t>(
+          1, (members_ == 1 ? cells_per_block_alone : cells_per_block) / std::max(1, nsym))),
+      ring_(ring_size) {
   if (edge < 1 || edge > 32767) {
     fail("insert_particle", "grid edge " + std::to_string(edge) + " is outside 1..32767");
   }
-  // A member's share of a block is at most ceil(block / members) samples,
-  // each with at most nsym cells: the lists never grow past this.
+  // A share of a block holds at most ceil(block / members) samples, each
+  // with at most nsym cells, spread over the slabs; each list starts with
+  // room for its even part and a margin, and grows (keeping its capacity)
+  // if a slab draws more. Memory is taken as the lists fill.
   const auto share = static_cast<std::size_t>((block_samples_ + members_ - 1) / members_);
-  const auto capacity = share * static_cast<std::size_t>(std::max(1, nsym));
-  for (std::vector<located_cells>& lists : lists_) {
-    lists.resize(static_cast<std::size_t>(members_));
-    for (located_cells& list : lists) {
-      list.cells.resize(capacity);
-      list.planes.resize(capacity);
-      list.plane_counts.assign(static_cast<std::size_t>(edge), 0);
+  const auto even = share * static_cast<std::size_t>(nsym_) / static_cast<std::size_t>(members_);
+  const std::size_t room = members_ == 1 ? share * static_cast<std::size_t>(nsym_) : 2 * even;
+  for (ring_slot& slot : ring_) {
+    slot.lists.resize(static_cast<std::size_t>(members_) * static_cast<std::size_t>(members_));
+    for (located_cells& list : slot.lists) {
+      list.cells.reserve(room);
+      list.planes.reserve(room);
     }
   }
-  totals_.assign(static_cast<std::size_t>(members_),
+  survey_.assign(static_cast<std::size_t>(members_),
                  std::vector<std::int64_t>(static_cast<std::size_t>(edge), 0));
+  owner_.assign(static_cast<std::size_t>(members_),
+                std::vector<std::int32_t>(static_cast<std::size_t>(edge) + 1, 0));
 }
 
 plane_range slab_spreader::slab_of(std::span<const std::int64_t> plane_counts, std::int32_t member,
@@ -88,36 +97,69 @@ void slab_spreader::spread(worker_pool& pool, const spread_kernel& kernel,
   if (count > std::int64_t{2147483647}) fail("insert_particle", "too many samples at once");
   const std::int64_t blocks = (count + block_samples_ - 1) / block_samples_;
   const std::int32_t T = members_;
+  const auto K = static_cast<std::int64_t>(ring_.size());
+  for (ring_slot& slot : ring_) {
+    slot.located.value.store(0, std::memory_order_relaxed);
+    slot.applied.value.store(0, std::memory_order_relaxed);
+  }
 
   pool.run([&](std::int32_t member) {
-    // Member m's share of block b.
+    const auto m = static_cast<std::size_t>(member);
+    // The slabs, fixed for this call: every member surveys its share of the
+    // samples, then all sum the surveys alike.
+    plane_range slab{0, edge_};
+    std::vector<std::int32_t>& owner = owner_[m];
+    if (T > 1) {
+      std::vector<std::int64_t>& mine = survey_[m];
+      std::fill(mine.begin(), mine.end(), 0);
+      const std::int64_t first = count * member / T;
+      const std::int64_t end = count * (member + 1) / T;
+      kernel.count_planes(
+          edge_,
+          samples.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first)),
+          survey_stride, mine);
+      pool.sync();
+      std::vector<std::int64_t> total(static_cast<std::size_t>(edge_), 0);
+      for (const std::vector<std::int64_t>& part : survey_) {
+        for (std::size_t p = 0; p < total.size(); ++p) total[p] += part[p];
+      }
+      for (std::int32_t t = 0; t < T; ++t) {
+        const plane_range r = slab_of(total, t, T);
+        if (t == member) slab = r;
+        for (std::int64_t p = r.first; p < r.end; ++p) owner[static_cast<std::size_t>(p)] = t;
+      }
+      // Cells never reach past the last plane; the entry beyond keeps the
+      // lookup of a cell's upper plane in bounds.
+      owner[static_cast<std::size_t>(edge_)] = T - 1;
+    }
+
+    // Member m's share of block b, located into the block's ring slot once
+    // every member has applied the block that used the slot before.
     auto locate = [&](std::int64_t b) {
+      ring_slot& slot = ring_[static_cast<std::size_t>(b % K)];
+      pool.await(slot.applied.value, T * (b / K));
       const std::int64_t start = b * block_samples_;
       const std::int64_t length = std::min(block_samples_, count - start);
       const std::int64_t first = start + length * member / T;
       const std::int64_t end = start + length * (member + 1) / T;
-      located_cells& list =
-          lists_[static_cast<std::size_t>(b % 2)][static_cast<std::size_t>(member)];
-      clear(list);
+      const std::span<located_cells> lists(slot.lists.data() + m * static_cast<std::size_t>(T),
+                                           static_cast<std::size_t>(T));
+      for (located_cells& list : lists) list.clear();
       kernel.locate(
           edge_,
           samples.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first)),
-          static_cast<std::int32_t>(first), list);
+          static_cast<std::int32_t>(first), owner, lists);
+      pool.advance(slot.located.value);
     };
-    locate(0);
-    pool.sync();
-    std::vector<std::int64_t>& total = totals_[static_cast<std::size_t>(member)];
+    for (std::int64_t b = 0; b < std::min(K - 1, blocks); ++b) locate(b);
     for (std::int64_t b = 0; b < blocks; ++b) {
-      const std::vector<located_cells>& lists = lists_[static_cast<std::size_t>(b % 2)];
-      std::fill(total.begin(), total.end(), 0);
-      for (const located_cells& list : lists) {
-        for (std::size_t p = 0; p < total.size(); ++p) total[p] += list.plane_counts[p];
+      ring_slot& slot = ring_[static_cast<std::size_t>(b % K)];
+      pool.await(slot.located.value, T * (b / K + 1));
+      for (std::size_t share = 0; share < static_cast<std::size_t>(T); ++share) {
+        kernel.apply(grids, samples, slot.lists[share * static_cast<std::size_t>(T) + m], slab);
       }
-      const plane_range slab = slab_of(total, member, T);
-      for (const located_cells& list : lists) kernel.apply(grids, samples, list, slab);
-      // The other buffer was applied by every member before the last barrier.
-      if (b + 1 < blocks) locate(b + 1);
-      pool.sync();
+      pool.advance(slot.applied.value);
+      if (b + K - 1 < blocks) locate(b + K - 1);
     }
   });
 }

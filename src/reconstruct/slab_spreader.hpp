@@ -1,7 +1,7 @@
 // Spreading samples with a team of threads, each adding only to the z planes it owns.
 #pragma once
 
-#include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -11,16 +11,18 @@
 
 namespace vell {
 
-// The samples go through in blocks. For each block every member first
-// locates the cells of its share of the samples; then each member takes a
-// slab of planes (slabs sized so that each holds about the same number of
-// neighbours) and applies every member's cells in sample order, keeping only
-// what lands in its slab. Every grid element therefore receives exactly the
-// additions of a one-thread spread, in the same order, whatever the team size.
+// Each member owns a slab of planes, fixed for one call and sized from a
+// survey of the samples so that the slabs hold about equal numbers of
+// neighbours. The samples then go through in blocks: every member locates
+// the cells of its share of a block into one list per slab they touch, and
+// every member applies the lists of its slab from all shares in sample
+// order. A ring of block buffers lets members run a few blocks apart. Every grid element
+// therefore receives exactly the additions of a one-thread spread, in the same
+// order, whatever the team size.
 class slab_spreader {
  public:
   // For `members` threads on grids of edge `edge` (at most 32767) with
-  // kernels of nsym operators. Reserves the team's cell lists.
+  // kernels of at most nsym operators. Reserves the team's cell lists.
   slab_spreader(std::int32_t nsym, std::int32_t edge, std::int32_t members);
 
   // kernel.spread(grids, samples, all planes), run by every member of `pool`
@@ -37,13 +39,23 @@ class slab_spreader {
                              std::int32_t members);
 
  private:
+  // A counter on a cache line of its own: members raise it one by one.
+  struct counter {
+    alignas(64) std::atomic<std::int64_t> value{0};
+  };
+  struct ring_slot {
+    std::vector<located_cells> lists;  // share s's cells for slab d at s * members + d
+    counter located;                   // shares of the slot's block located
+    counter applied;                   // members done applying it
+  };
+
   std::int32_t nsym_;
   std::int32_t edge_;
   std::int32_t members_;
   std::int64_t block_samples_;
-  // Two blocks' lists per member: one being applied while the next is located.
-  std::array<std::vector<located_cells>, 2> lists_;
-  std::vector<std::vector<std::int64_t>> totals_;  // per member: the block's cells per plane
+  std::vector<ring_slot> ring_;
+  std::vector<std::vector<std::int64_t>> survey_;  // per member: planes of its surveyed samples
+  std::vector<std::vector<std::int32_t>> owner_;   // per member: its copy of the plane owners
 };
 
 }  // namespace vell

@@ -139,13 +139,27 @@ spread_site site_of(const fourier_grids& g, plane_range planes) {
                      N * N,     planes.first, planes.end, planes.first <= 0 && planes.end >= N};
 }
 
-// Per-lane results of one group of four operators for one sample: the lower
-// corner and the per-axis weight parts (for x0, x0 + 1, y0, y0 + 1, z0,
-// z0 + 1) of every lane that passed the limit.
+// Per-lane results of one group of four operators for one sample, for every
+// lane that passed the limit: the lower corner, the per-axis weight parts
+// (for x0, x0 + 1, y0, y0 + 1, z0, z0 + 1) and, lane by lane, the x and y
+// parts combined for the four corners of a plane as located_cell holds them.
 struct group_lanes {
   alignas(16) std::int32_t x0[4], y0[4], z0[4];
   alignas(16) float parts[6][4];
+  alignas(16) float xy[4][4];
 };
+
+// x and y parts of one corner: summed for the radial forms (r2 goes on with
+// + z), multiplied for the sinc forms (w goes on with * z), in the plain
+// loop's order.
+template <form W>
+inline float combine(float a, float b) {
+  if constexpr (is_sinc(W)) {
+    return a * b;
+  } else {
+    return a + b;
+  }
+}
 
 // The operators of one pass as both paths read them.
 struct operator_view {
@@ -185,12 +199,17 @@ VELL_INLINE int plain_group(const operator_view& K, std::int32_t g, const rotate
             axis_factor<W>(std::fabs(static_cast<float>(c[axis] + i) - p[axis]));
       }
     }
+    for (int iy = 0; iy < 2; ++iy) {
+      for (int ix = 0; ix < 2; ++ix) {
+        G.xy[l][ix + 2 * iy] = combine<W>(G.parts[ix][l], G.parts[2 + iy][l]);
+      }
+    }
   }
   return mask;
 }
 
 template <form W>
-VELL_INLINE void plain_add(const spread_site& T, const float* parts, std::int64_t base,
+VELL_INLINE void plain_add(const spread_site& T, const float* xy, const float* z, std::int64_t base,
                            std::int64_t plane, const rotated_sample& s, const weight_function& wf) {
   for (int iz = 0; iz < 2; ++iz) {
     if (!T.all_planes && (plane + iz < T.first || plane + iz >= T.end)) continue;
@@ -198,9 +217,9 @@ VELL_INLINE void plain_add(const spread_site& T, const float* parts, std::int64_
       for (int ix = 0; ix < 2; ++ix) {
         float w = 0.0f;
         if constexpr (is_sinc(W)) {
-          w = parts[ix] * parts[2 + iy] * parts[4 + iz];
+          w = xy[ix + 2 * iy] * z[iz];
         } else {
-          w = radial_weight<W>(parts[ix] + parts[2 + iy] + parts[4 + iz], wf);
+          w = radial_weight<W>(xy[ix + 2 * iy] + z[iz], wf);
         }
         const std::int64_t e = base + ix + T.N * iy + T.NN * iz;
         const float wc = w * s.c;
@@ -275,6 +294,23 @@ VELL_INLINE int vector_group(const operator_view& K, std::int32_t g, const rotat
       _mm_store_ps(G.parts[i], _mm_mul_ps(d[i], d[i]));
     }
   }
+  // The four corners' x and y parts, one vector per corner across the lanes,
+  // turned into one vector per lane.
+  auto join = [](__m128 a, __m128 b) {
+    if constexpr (is_sinc(W)) {
+      return _mm_mul_ps(a, b);
+    } else {
+      return _mm_add_ps(a, b);
+    }
+  };
+  const __m128 ax0 = _mm_load_ps(G.parts[0]), ax1 = _mm_load_ps(G.parts[1]);
+  const __m128 ay0 = _mm_load_ps(G.parts[2]), ay1 = _mm_load_ps(G.parts[3]);
+  __m128 c00 = join(ax0, ay0), c10 = join(ax1, ay0), c01 = join(ax0, ay1), c11 = join(ax1, ay1);
+  _MM_TRANSPOSE4_PS(c00, c10, c01, c11);
+  _mm_store_ps(G.xy[0], c00);
+  _mm_store_ps(G.xy[1], c10);
+  _mm_store_ps(G.xy[2], c01);
+  _mm_store_ps(G.xy[3], c11);
   _mm_store_si128(reinterpret_cast<__m128i*>(G.x0), x0);
   _mm_store_si128(reinterpret_cast<__m128i*>(G.y0), y0);
   _mm_store_si128(reinterpret_cast<__m128i*>(G.z0), z0);
@@ -325,21 +361,19 @@ VELL_INLINE void add_plane(cfloat* f, float* w, std::int64_t N, __m128 wc, __m12
 }
 
 template <form W>
-VELL_INLINE void vector_add(const spread_site& T, const float* parts, std::int64_t base,
-                            std::int64_t plane, const rotated_sample& s,
+VELL_INLINE void vector_add(const spread_site& T, const float* xy, const float* z,
+                            std::int64_t base, std::int64_t plane, const rotated_sample& s,
                             const weight_function& wf) {
   const __m128 F = _mm_setr_ps(s.f_re, s.f_im, s.f_re, s.f_im);
   const __m128 c = _mm_set1_ps(s.c);
   // Lanes: (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1).
-  const __m128 ax = _mm_setr_ps(parts[0], parts[1], parts[0], parts[1]);
-  const __m128 ay = _mm_setr_ps(parts[2], parts[2], parts[3], parts[3]);
-  const __m128 axy = is_sinc(W) ? _mm_mul_ps(ax, ay) : _mm_add_ps(ax, ay);
+  const __m128 axy = _mm_loadu_ps(xy);
   if (T.all_planes || plane >= T.first) {
-    const __m128 wc = _mm_mul_ps(weights_of<W>(axy, parts[4], wf), c);
+    const __m128 wc = _mm_mul_ps(weights_of<W>(axy, z[0], wf), c);
     add_plane(T.fourier + base, T.weight + base, T.N, wc, F, c);
   }
   if (T.all_planes || plane + 1 < T.end) {
-    const __m128 wc = _mm_mul_ps(weights_of<W>(axy, parts[5], wf), c);
+    const __m128 wc = _mm_mul_ps(weights_of<W>(axy, z[1], wf), c);
     add_plane(T.fourier + base + T.NN, T.weight + base + T.NN, T.N, wc, F, c);
   }
 }
@@ -357,12 +391,12 @@ VELL_INLINE int group_of(const operator_view& K, std::int32_t g, const rotated_s
 }
 
 template <form W, bool vec>
-VELL_INLINE void add_cell(const spread_site& T, const float* parts, std::int64_t base,
+VELL_INLINE void add_cell(const spread_site& T, const float* xy, const float* z, std::int64_t base,
                           std::int64_t plane, const rotated_sample& s, const weight_function& wf) {
 #ifdef VELL_HAVE_SSE2
-  if constexpr (vec) return vector_add<W>(T, parts, base, plane, s, wf);
+  if constexpr (vec) return vector_add<W>(T, xy, z, base, plane, s, wf);
 #endif
-  plain_add<W>(T, parts, base, plane, s, wf);
+  plain_add<W>(T, xy, z, base, plane, s, wf);
 }
 
 template <form W, bool vec>
@@ -381,22 +415,23 @@ void spread_samples(const operator_view& K, const spread_site T, const weight_fu
         // neighbour may lie inside).
         if (!T.all_planes && (plane + 1 < T.first || plane >= T.end)) continue;
         const std::int64_t base = (G.x0[l] + T.Nh) + T.N * (G.y0[l] + T.Nh) + T.NN * plane;
-        float parts[6];
-        for (int i = 0; i < 6; ++i) parts[i] = G.parts[i][l];
-        add_cell<W, vec>(T, parts, base, plane, s, wf);
+        const float z[2] = {G.parts[4][l], G.parts[5][l]};
+        add_cell<W, vec>(T, G.xy[l], z, base, plane, s, wf);
       }
     }
   }
 }
 
+inline void append(located_cells& list, const located_cell& c, std::int16_t plane) {
+  list.cells.push_back(c);
+  list.planes.push_back(plane);
+}
+
 template <form W, bool vec>
 void locate_samples(const operator_view& K, std::int64_t N, std::span<const rotated_sample> samples,
-                    std::int32_t first, located_cells& out) {
+                    std::int32_t first, std::span<const std::int32_t> owner,
+                    std::span<located_cells> lists) {
   const std::int64_t Nh = N / 2;
-  located_cell* cells = out.cells.data();
-  std::int16_t* planes = out.planes.data();
-  std::int64_t* counts = out.plane_counts.data();
-  std::size_t used = out.count;
   group_lanes G;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const rotated_sample& s = samples[i];
@@ -407,18 +442,20 @@ void locate_samples(const operator_view& K, std::int64_t N, std::span<const rota
       while (mask != 0) {
         const int l = std::countr_zero(static_cast<unsigned>(mask));
         mask &= mask - 1;
-        located_cell& c = cells[used];
-        for (int a = 0; a < 6; ++a) c.parts[a] = G.parts[a][l];
+        located_cell c;
+        for (int a = 0; a < 4; ++a) c.xy[a] = G.xy[l][a];
+        c.z[0] = G.parts[4][l];
+        c.z[1] = G.parts[5][l];
         c.offset = static_cast<std::int32_t>((G.x0[l] + Nh) + N * (G.y0[l] + Nh));
         c.sample = index;
         const auto plane = static_cast<std::int16_t>(G.z0[l] + Nh);
-        planes[used] = plane;
-        ++counts[plane];
-        ++used;
+        const std::int32_t lower = owner[static_cast<std::size_t>(plane)];
+        const std::int32_t upper = owner[static_cast<std::size_t>(plane) + 1];
+        append(lists[static_cast<std::size_t>(lower)], c, plane);
+        if (upper != lower) append(lists[static_cast<std::size_t>(upper)], c, plane);
       }
     }
   }
-  out.count = used;
 }
 
 // Asks for the grid rows a cell will change, ahead of the additions: the
@@ -442,53 +479,16 @@ inline void prefetch_cell(const spread_site& T, std::int64_t base, std::int64_t 
 template <form W, bool vec>
 void apply_cells(const spread_site T, const weight_function& wf,
                  std::span<const rotated_sample> samples, const located_cells& list) {
-  const std::size_t count = list.count;
+  const std::size_t count = list.cells.size();
   const std::int16_t* planes = list.planes.data();
   const located_cell* cells = list.cells.data();
-  // Cells on planes first - 1 .. end - 1 touch the range; the bounds are
-  // clamped to what a plane index can hold.
-  const auto lo = static_cast<std::int16_t>(T.first < 0 ? -1 : T.first - 1);
-  const auto hi = static_cast<std::int16_t>(T.end > 32767 ? 32767 : T.end);
   auto base_of = [&](std::size_t k) { return cells[k].offset + T.NN * planes[k]; };
-  // The cells in range are picked a piece at a time, then added in order
-  // while the rows of the cell `ahead` places on are fetched.
-  constexpr std::size_t piece = 256;
+  // The rows of the cell `ahead` places on are fetched while this one adds.
   constexpr std::size_t ahead = 16;
-  std::uint32_t picked[piece + 8];
-  std::size_t i = 0;
-  while (i < count) {
-    std::size_t n = 0;
-    while (i < count && n < piece) {
-#ifdef VELL_HAVE_SSE2
-      if (vec && i + 8 <= count) {
-        // Eight planes at a time: most cells lie outside a thread's range.
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + i));
-        const __m128i in =
-            _mm_and_si128(_mm_cmpgt_epi16(p, _mm_set1_epi16(static_cast<std::int16_t>(lo - 1))),
-                          _mm_cmplt_epi16(p, _mm_set1_epi16(hi)));
-        // Two mask bits per plane; keep the low one of each.
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(in)) & 0x5555u;
-        while (mask != 0) {
-          picked[n++] =
-              static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(mask) / 2));
-          mask &= mask - 1;
-        }
-        i += 8;
-        continue;
-      }
-#endif
-      if (planes[i] >= lo && planes[i] < hi) picked[n++] = static_cast<std::uint32_t>(i);
-      ++i;
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j + ahead < n) {
-        const std::size_t f = picked[j + ahead];
-        prefetch_cell(T, base_of(f), planes[f]);
-      }
-      const std::size_t k = picked[j];
-      add_cell<W, vec>(T, cells[k].parts, base_of(k), planes[k],
-                       samples[static_cast<std::size_t>(cells[k].sample)], wf);
-    }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + ahead < count) prefetch_cell(T, base_of(k + ahead), planes[k + ahead]);
+    add_cell<W, vec>(T, cells[k].xy, cells[k].z, base_of(k), planes[k],
+                     samples[static_cast<std::size_t>(cells[k].sample)], wf);
   }
 }
 
@@ -579,28 +579,49 @@ void spread_kernel::spread(const fourier_grids& grids, std::span<const rotated_s
 }
 
 void spread_kernel::locate(std::int32_t edge, std::span<const rotated_sample> samples,
-                           std::int32_t first, located_cells& out) const {
+                           std::int32_t first, std::span<const std::int32_t> owner,
+                           std::span<located_cells> lists) const {
   if (edge < 1 || edge > 32767) {
     fail("insert_particle", "grid edge " + std::to_string(edge) + " is outside 1..32767");
   }
-  out.plane_counts.resize(static_cast<std::size_t>(edge), 0);
-  // Room for every operator of every sample, made once when the caller
-  // reserved enough.
-  const std::size_t room = out.count + samples.size() * static_cast<std::size_t>(nsym_);
-  if (out.cells.size() < room) {
-    out.cells.resize(room);
-    out.planes.resize(room);
+  if (owner.size() != static_cast<std::size_t>(edge) + 1) {
+    fail("insert_particle", "plane owners for an edge of " + std::to_string(owner.size() - 1) +
+                                ", not " + std::to_string(edge));
+  }
+  for (const std::int32_t o : owner) {
+    if (o < 0 || static_cast<std::size_t>(o) >= lists.size()) {
+      fail("insert_particle", "plane owner " + std::to_string(o) + " has no list");
+    }
   }
   const operator_view K{lanes_.data(), in_use_.data(), columns_.data(), nsym_, groups_, limit_};
-  with_form(wf_.wfun,
-            [&]<form W>() { locate_samples<W, have_vector>(K, edge, samples, first, out); });
+  with_form(wf_.wfun, [&]<form W>() {
+    locate_samples<W, have_vector>(K, edge, samples, first, owner, lists);
+  });
 }
 
 void spread_kernel::apply(const fourier_grids& grids, std::span<const rotated_sample> samples,
                           const located_cells& cells, plane_range planes) const {
   const spread_site T = site_of(grids, planes);
-  if (T.first >= T.end || cells.count == 0) return;
+  if (T.first >= T.end || cells.cells.empty()) return;
   with_form(wf_.wfun, [&]<form W>() { apply_cells<W, have_vector>(T, wf_, samples, cells); });
+}
+
+void spread_kernel::count_planes(std::int32_t edge, std::span<const rotated_sample> samples,
+                                 std::size_t stride, std::span<std::int64_t> counts) const {
+  const std::int64_t half = edge / 2;
+  const std::size_t step = stride < 1 ? 1 : stride;
+  for (std::size_t i = 0; i < samples.size(); i += step) {
+    const rotated_sample& s = samples[i];
+    const float* S = columns_.data();
+    for (std::int32_t op = 0; op < nsym_; ++op, S += 9) {
+      const float pz = S[2] * s.vx + S[5] * s.vy + S[8] * s.vz;
+      if (!(std::fabs(pz) < static_cast<float>(edge))) continue;
+      const std::int64_t plane = floor_to_int(pz) + half;
+      if (plane >= 0 && plane < static_cast<std::int64_t>(counts.size())) {
+        ++counts[static_cast<std::size_t>(plane)];
+      }
+    }
+  }
 }
 
 }  // namespace vell

@@ -58,20 +58,25 @@ struct plane_range {
 // One operator's eight neighbours for one sample, as spread_kernel::locate
 // finds them for spread_kernel::apply.
 struct located_cell {
-  float parts[6];       // per-axis weight parts for x0, x0 + 1, y0, y0 + 1, z0, z0 + 1
+  // The weight parts of x and y combined for (x0, y0), (x0 + 1, y0),
+  // (x0, y0 + 1), (x0 + 1, y0 + 1) (sums of squared distances, or products
+  // of sinc factors), and the z parts for z0 and z0 + 1.
+  float xy[4];
+  float z[2];
   std::int32_t offset;  // (x0 + N/2) + N (y0 + N/2): the lower corner within its plane
   std::int32_t sample;  // index of its sample in the span handed to apply
 };
 
-// The cells of a run of samples in loop order, with the plane z0 + N/2 of
-// each (the lower of its two planes) and how many cells lie on each plane.
-// The first `count` entries of `cells` and `planes` are in use; the arrays
-// are kept at their size so that locating a run reuses them.
+// Cells in loop order with the plane z0 + N/2 of each (the lower of its two
+// planes). Emptied with clear(), the vectors keep their capacity, so that
+// filling the list again reuses the memory.
 struct located_cells {
   std::vector<located_cell> cells;
   std::vector<std::int16_t> planes;
-  std::vector<std::int64_t> plane_counts;  // grid edge entries
-  std::size_t count = 0;
+  void clear() {
+    cells.clear();
+    planes.clear();
+  }
 };
 
 // The vector path is the one in use; the plain path, one element at a time,
@@ -91,16 +96,24 @@ class spread_kernel {
   void spread(const fourier_grids& grids, std::span<const rotated_sample> samples,
               plane_range planes, kernel_path path = kernel_path::vector) const;
 
-  // The same work split in two, for threads that own planes: `locate` finds
-  // the cells of samples[first..] and appends them to `out` (sample indices
-  // counted from first); `apply` then adds, in list order, what the cells of
-  // each list in turn put on `planes`. Spreading samples s1, s2, ... equals
-  // locating them and applying the lists in order over any split of the
-  // planes. `edge` is the grid edge, at most 32767.
+  // The same work split in two, for threads that own planes. `locate` finds
+  // the cells of samples[first..] (sample indices counted from first) and
+  // appends each to lists[owner[p]] for each of its planes p and p + 1 (once
+  // when both have one owner); `owner` has edge + 1 entries, `edge` is the
+  // grid edge, at most 32767. `apply` then adds what the cells of a list put
+  // on `planes`, in list order. Spreading samples s1, s2, ... equals locating
+  // them in order and applying, for each owner's planes, its lists in the
+  // same order.
   void locate(std::int32_t edge, std::span<const rotated_sample> samples, std::int32_t first,
-              located_cells& out) const;
+              std::span<const std::int32_t> owner, std::span<located_cells> lists) const;
   void apply(const fourier_grids& grids, std::span<const rotated_sample> samples,
              const located_cells& cells, plane_range planes) const;
+
+  // A cheap survey of where cells will lie: for every `stride`-th sample and
+  // every operator, whatever the limit, adds one to counts[p] for the plane
+  // p = floor((S v)_z) + edge/2 when it lies within 0..edge - 1.
+  void count_planes(std::int32_t edge, std::span<const rotated_sample> samples, std::size_t stride,
+                    std::span<std::int64_t> counts) const;
 
   std::int32_t nsym() const { return nsym_; }
 

@@ -84,6 +84,8 @@ void worker_pool::abandon() {
   broken_.store(true, std::memory_order_release);
   phase_.fetch_add(1, std::memory_order_acq_rel);
   phase_.notify_all();
+  progress_.fetch_add(1, std::memory_order_acq_rel);
+  progress_.notify_all();
 }
 
 void worker_pool::run(const std::function<void(std::int32_t)>& job) {
@@ -112,6 +114,16 @@ void worker_pool::run(const std::function<void(std::int32_t)>& job) {
   }
 }
 
+void worker_pool::for_ranges(std::int64_t count,
+                             const std::function<void(std::int64_t, std::int64_t)>& body) {
+  if (count <= 0) return;
+  run([&](std::int32_t member) {
+    const std::int64_t first = count / size_ * member + count % size_ * member / size_;
+    const std::int64_t end = count / size_ * (member + 1) + count % size_ * (member + 1) / size_;
+    if (first < end) body(first, end);
+  });
+}
+
 void worker_pool::sync() {
   if (size_ == 1) return;
   if (broken_.load(std::memory_order_acquire)) throw abandoned{};
@@ -129,6 +141,29 @@ void worker_pool::sync() {
     }
   }
   if (broken_.load(std::memory_order_acquire)) throw abandoned{};
+}
+
+void worker_pool::advance(std::atomic<std::int64_t>& counter) {
+  counter.fetch_add(1, std::memory_order_acq_rel);
+  progress_.fetch_add(1, std::memory_order_acq_rel);
+  progress_.notify_all();
+}
+
+void worker_pool::await(const std::atomic<std::int64_t>& counter, std::int64_t target) {
+  for (int i = 0;; ++i) {
+    if (broken_.load(std::memory_order_acquire)) throw abandoned{};
+    if (counter.load(std::memory_order_acquire) >= target) return;
+    if (i < spin_rounds) {
+      spin_pause();
+      continue;
+    }
+    // Read the progress count before the last look at the counter: an
+    // advance() after that look changes it, so the wait cannot miss it.
+    const std::uint32_t seen = progress_.load(std::memory_order_acquire);
+    if (counter.load(std::memory_order_acquire) >= target) return;
+    if (broken_.load(std::memory_order_acquire)) throw abandoned{};
+    progress_.wait(seen, std::memory_order_acquire);
+  }
 }
 
 }  // namespace vell

@@ -28,9 +28,20 @@ class worker_pool {
   // exception of the lowest such member is rethrown here. Not reentrant.
   void run(const std::function<void(std::int32_t)>& job);
 
+  // Runs body(first, end) for `count` items split into one contiguous range
+  // per member, in member order (the last ranges may be empty).
+  void for_ranges(std::int64_t count,
+                  const std::function<void(std::int64_t first, std::int64_t end)>& body);
+
   // Inside a job: returns once every member has reached it; all members must
   // call it equally often.
   void sync();
+
+  // Inside a job, hand-offs finer than a barrier: advance() adds one to a
+  // counter the members share; await() returns once it holds at least
+  // `target`, or leaves like sync() when another member failed.
+  void advance(std::atomic<std::int64_t>& counter);
+  void await(const std::atomic<std::int64_t>& counter, std::int64_t target);
 
  private:
   struct abandoned {};  // thrown by sync() when another member failed
@@ -54,6 +65,7 @@ class worker_pool {
   std::atomic<std::int32_t> arrived_{0};
   std::atomic<std::uint32_t> phase_{0};
   std::atomic<bool> broken_{false};
+  std::atomic<std::uint32_t> progress_{0};  // raised by every advance(), wakes await()
 };
 
 }  // namespace vell

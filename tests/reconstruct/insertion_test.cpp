@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "reconstruct/slab_spreader.hpp"
 #include "shared/error.hpp"
 #include "shared/euler.hpp"
 #include "shared/sym_ops.hpp"
+#include "shared/worker_pool.hpp"
 
 namespace vell {
 namespace {
@@ -605,6 +607,14 @@ TEST(InsertParticle, MatchesPlainTranscriptionBitForBit) {
     const float w0 = c.variant == N ? 0.01f : 0.0f;
     std::vector<cfloat> fourier(cells, cfloat{0.0f, 0.0f}), ref_fourier = fourier;
     std::vector<float> weight(cells, w0), ref_weight = weight;
+    // The same particles by the plain path and by a team of three threads
+    // that locate cells and apply them slab by slab.
+    std::vector<cfloat> plain_fourier = fourier, team_fourier = fourier;
+    std::vector<float> plain_weight = weight, team_weight = weight;
+    const particle_inserter inserter(s, c.variant, ops, edge);
+    std::vector<rotated_sample> samples(inserter.sample_count());
+    worker_pool team(3);
+    slab_spreader spreader(s.nsym, edge, 3);
     const auto pixels = static_cast<std::size_t>(c.n) * c.n;
     std::vector<float> image(pixels), ctf(pixels);
     std::vector<cfloat> work(pixels);
@@ -626,11 +636,26 @@ TEST(InsertParticle, MatchesPlainTranscriptionBitForBit) {
                       s);
       EXPECT_EQ(std::memcmp(&rec, &kept, sizeof rec), 0) << c.what << ": record changed";
       reference_insert(image, rec, ref_fourier, ref_weight, edge, c.variant, s, ops, ctf, fft);
+      inserter.rotate_samples(image, rec, ws, samples);
+      inserter.kernel().spread(fourier_grids{plain_fourier.data(), plain_weight.data(), edge},
+                               samples, plane_range{0, edge}, kernel_path::plain);
+      spreader.spread(team, inserter.kernel(),
+                      fourier_grids{team_fourier.data(), team_weight.data(), edge}, samples);
     }
-    EXPECT_TRUE(same_floats(reinterpret_cast<const float*>(fourier.data()),
-                            reinterpret_cast<const float*>(ref_fourier.data()), 2 * cells))
-        << c.what;
-    EXPECT_TRUE(same_floats(weight.data(), ref_weight.data(), cells)) << c.what;
+    const struct {
+      const char* route;
+      const std::vector<cfloat>& fourier;
+      const std::vector<float>& weight;
+    } routes[] = {{"insert_particle", fourier, weight},
+                  {"plain path", plain_fourier, plain_weight},
+                  {"team of three", team_fourier, team_weight}};
+    for (const auto& r : routes) {
+      EXPECT_TRUE(same_floats(reinterpret_cast<const float*>(r.fourier.data()),
+                              reinterpret_cast<const float*>(ref_fourier.data()), 2 * cells))
+          << c.what << ", " << r.route;
+      EXPECT_TRUE(same_floats(r.weight.data(), ref_weight.data(), cells))
+          << c.what << ", " << r.route;
+    }
     std::size_t touched = 0;
     for (float w : weight) touched += w != w0;
     if (c.wfun >= 0 && c.wfun <= 5 && !(c.variant == P && c.maxFR == 1)) {
