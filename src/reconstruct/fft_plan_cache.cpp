@@ -18,7 +18,11 @@ namespace {
 
 static_assert(sizeof(cfloat) == sizeof(fftwf_complex));
 
-constexpr unsigned planner_flags[3] = {FFTW_MEASURE, FFTW_MEASURE, FFTW_ESTIMATE};
+// Every plan is made by the estimating planner. The measuring one chooses
+// among algorithms by timing trial runs, so two runs of the same job could
+// round differently and write different maps; estimated plans are the same in
+// every run, and the planner never touches the arrays.
+constexpr unsigned planner_flags = FFTW_ESTIMATE;
 
 fftwf_complex* as_fftw(cfloat* p) {
   return reinterpret_cast<fftwf_complex*>(p);
@@ -48,7 +52,7 @@ std::string describe(int rank, const std::array<std::int32_t, 3>& sizes) {
 // innermost; the row-major planner takes the outermost extent first.
 fftwf_plan plan_one(int rank, const std::array<std::int32_t, 3>& sizes, cfloat* in, cfloat* out,
                     int sign, std::int32_t threads) {
-  const unsigned flags = planner_flags[rank - 1];
+  const unsigned flags = planner_flags;
   // The library's thread count is a setting of its planner: give it for every
   // plan, so that no plan depends on what an earlier one asked for.
   if (threads > 0) fftwf_plan_with_nthreads(threads);
@@ -62,17 +66,6 @@ fftwf_plan plan_one(int rank, const std::array<std::int32_t, 3>& sizes, cfloat* 
                                flags);
   }
 }
-
-// Frees FFTW memory on every way out of the planner.
-struct fftw_buffer {
-  cfloat* p = nullptr;
-  explicit fftw_buffer(std::size_t count) {
-    p = static_cast<cfloat*>(fftwf_malloc(count * sizeof(cfloat)));
-  }
-  ~fftw_buffer() { fftwf_free(p); }
-  fftw_buffer(const fftw_buffer&) = delete;
-  fftw_buffer& operator=(const fftw_buffer&) = delete;
-};
 
 }  // namespace
 
@@ -115,51 +108,14 @@ std::array<std::int32_t, 3> fft_plan_cache::recorded_sizes(int rank) const {
   return ranks_.at(rank - 1).sizes;
 }
 
-// The measuring planner runs trial transforms on the arrays it is given, so
-// plans are made on scratch arrays of the same shape, keeping whatever the
-// caller's arrays hold. A plan may later run only on arrays of the alignment
-// it was made for; when the scratch memory cannot match the caller's
-// alignment, the caller's arrays are planned on directly and their contents
-// saved and put back around the planning.
+// The estimating planner never touches the arrays, so plans are made on the
+// caller's arrays directly and whatever they hold is kept.
 void fft_plan_cache::make_plans(int rank, cfloat* a, cfloat* b, std::array<std::int32_t, 3> sizes) {
   for (int i = 0; i < rank; ++i) {
     if (sizes[i] < 1) fail("FFT", "cannot make a plan for a " + describe(rank, sizes));
   }
-  const std::size_t total = element_count(rank, sizes);
-  const bool in_place = a == b;
-
-  // The estimating planner never touches the arrays, so the 3D plans are made
-  // on the caller's grid directly: a scratch copy of a full map grid would
-  // raise the run's peak memory by two thirds for nothing.
-  if (planner_flags[rank - 1] == FFTW_ESTIMATE) {
-    store_plans(rank, a, b, sizes, plan_one(rank, sizes, a, b, FFTW_FORWARD, planner_threads(rank)),
-                plan_one(rank, sizes, b, a, FFTW_BACKWARD, planner_threads(rank)));
-    return;
-  }
-
-  fftw_buffer scratch_a(total);
-  fftw_buffer scratch_b(in_place ? 0 : total);
-  const bool scratch_ok = scratch_a.p != nullptr && (in_place || scratch_b.p != nullptr) &&
-                          alignment_of(scratch_a.p) == alignment_of(a) &&
-                          (in_place || alignment_of(scratch_b.p) == alignment_of(b));
-
-  fftwf_plan forward = nullptr;
-  fftwf_plan backward = nullptr;
-  if (scratch_ok) {
-    cfloat* sa = scratch_a.p;
-    cfloat* sb = in_place ? sa : scratch_b.p;
-    forward = plan_one(rank, sizes, sa, sb, FFTW_FORWARD, planner_threads(rank));
-    backward = plan_one(rank, sizes, sb, sa, FFTW_BACKWARD, planner_threads(rank));
-  } else {
-    std::vector<cfloat> saved_a(a, a + total);
-    std::vector<cfloat> saved_b;
-    if (!in_place) saved_b.assign(b, b + total);
-    forward = plan_one(rank, sizes, a, b, FFTW_FORWARD, planner_threads(rank));
-    backward = plan_one(rank, sizes, b, a, FFTW_BACKWARD, planner_threads(rank));
-    std::memcpy(a, saved_a.data(), total * sizeof(cfloat));
-    if (!in_place) std::memcpy(b, saved_b.data(), total * sizeof(cfloat));
-  }
-  store_plans(rank, a, b, sizes, forward, backward);
+  store_plans(rank, a, b, sizes, plan_one(rank, sizes, a, b, FFTW_FORWARD, planner_threads(rank)),
+              plan_one(rank, sizes, b, a, FFTW_BACKWARD, planner_threads(rank)));
 }
 
 void fft_plan_cache::store_plans(int rank, cfloat* a, cfloat* b, std::array<std::int32_t, 3> sizes,
