@@ -3,14 +3,15 @@
 #include "reconstruct/particle_pass.hpp"
 
 #include <algorithm>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <cstdio>
 #include <ostream>
 #include <span>
 #include <string>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>  // malloc_trim
+#endif
 
 #include "reconstruct/ctf_table.hpp"
 #include "reconstruct/image_prep.hpp"
