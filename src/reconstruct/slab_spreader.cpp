@@ -2,7 +2,6 @@
 #include "reconstruct/slab_spreader.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "shared/error.hpp"
@@ -14,11 +13,11 @@ namespace {
 // Operator cells per block: for a team, enough work to outweigh a hand-off,
 // few enough that the ring's lists stay in the shared cache; alone, few
 // enough that a block's lists stay in the core's own cache.
-static const std::int64_t cells_per_block = std::getenv("VELL_BLOCK") ? std::atol(std::getenv("VELL_BLOCK")) : 65536;
+constexpr std::int64_t cells_per_block = 65536;
 constexpr std::int64_t cells_per_block_alone = 4096;
 
 // Blocks in flight: members may run up to ring - 1 blocks apart.
-static const std::size_t ring_size = std::getenv("VELL_RING") ? std::atol(std::getenv("VELL_RING")) : 4;
+constexpr std::size_t ring_size = 4;
 
 // Every how many samples the survey for the slabs looks at one.
 constexpr std::size_t survey_stride = 16;
