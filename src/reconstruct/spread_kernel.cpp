@@ -587,8 +587,7 @@ constexpr bool have_vector = false;
 
 }  // namespace
 
-void located_cells::reserve_more(std::size_t more) {
-  if (capacity_ - size_ >= more) return;
+void located_cells::grow(std::size_t more) {
   const std::size_t capacity = std::max({std::size_t{1024}, 2 * capacity_, size_ + more});
   // Plain types: the new arrays stay unset until cells are written.
   std::unique_ptr<located_cell[]> cells(new located_cell[capacity]);

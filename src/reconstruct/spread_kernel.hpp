@@ -78,7 +78,9 @@ class located_cells {
   const std::int16_t* planes() const { return planes_.get(); }
   void clear() { size_ = 0; }
   // Room for `more` cells beyond size(); the cells already in keep their values.
-  void reserve_more(std::size_t more);
+  void reserve_more(std::size_t more) {
+    if (capacity_ - size_ < more) grow(more);
+  }
   // Appends one cell; reserve_more must have made the room.
   void push(const located_cell& c, std::int16_t plane) {
     cells_[size_] = c;
@@ -94,6 +96,8 @@ class located_cells {
   }
 
  private:
+  void grow(std::size_t more);
+
   std::unique_ptr<located_cell[]> cells_;
   std::unique_ptr<std::int16_t[]> planes_;
   std::size_t size_ = 0;
