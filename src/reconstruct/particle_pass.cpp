@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>  // malloc_trim
+#endif
+
 #include "reconstruct/ctf_table.hpp"
 #include "reconstruct/image_prep.hpp"
 #include "reconstruct/slab_spreader.hpp"
@@ -30,9 +34,11 @@ void write_progress(std::ostream& out, std::int32_t t, std::int32_t selected) {
   out << "\r        " << field << '%' << std::flush;
 }
 
-map_header insert_selected_particles(run_settings& s, const particle_table& t, fft_plan_cache& fft,
-                                     const fourier_grids& grids, insertion_variant variant,
-                                     std::ostream& out, worker_pool& pool) {
+namespace {
+
+map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& fft,
+                    const fourier_grids& grids, insertion_variant variant, std::ostream& out,
+                    worker_pool& pool) {
   const std::int32_t n = s.box_size;
   if (t.first != s.first && !t.entries.empty()) {
     fail("first", "the particle table starts at " + std::to_string(t.first) + ", not at " +
@@ -136,6 +142,20 @@ map_header insert_selected_particles(run_settings& s, const particle_table& t, f
     slabs.spread(pool, inserter.kernel(), grids, ready);
   }
   stack.close();
+  return header;
+}
+
+}  // namespace
+
+map_header insert_selected_particles(run_settings& s, const particle_table& t, fft_plan_cache& fft,
+                                     const fourier_grids& grids, insertion_variant variant,
+                                     std::ostream& out, worker_pool& team) {
+  const map_header header = run_pass(s, t, fft, grids, variant, out, team);
+#ifdef __GLIBC__
+  // The pass's many small buffers go back to the system before the 3D
+  // transform, whose own buffers would otherwise come on top of them.
+  malloc_trim(0);
+#endif
   return header;
 }
 

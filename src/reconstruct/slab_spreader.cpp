@@ -43,10 +43,7 @@ slab_spreader::slab_spreader(std::int32_t nsym, std::int32_t edge, std::int32_t 
   const std::size_t room = members_ == 1 ? share * static_cast<std::size_t>(nsym_) : 2 * even;
   for (ring_slot& slot : ring_) {
     slot.lists.resize(static_cast<std::size_t>(members_) * static_cast<std::size_t>(members_));
-    for (located_cells& list : slot.lists) {
-      list.cells.reserve(room);
-      list.planes.reserve(room);
-    }
+    for (located_cells& list : slot.lists) list.reserve_more(room);
   }
   survey_.assign(static_cast<std::size_t>(members_),
                  std::vector<std::int64_t>(static_cast<std::size_t>(edge), 0));

@@ -2,6 +2,7 @@
 // points.
 #include "reconstruct/spread_kernel.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -422,9 +423,68 @@ void spread_samples(const operator_view& K, const spread_site T, const weight_fu
   }
 }
 
-inline void append(located_cells& list, const located_cell& c, std::int16_t plane) {
-  list.cells.push_back(c);
-  list.planes.push_back(plane);
+#ifdef VELL_HAVE_SSE2
+// The low 32 bits of each lane's product (what a 32-bit multiply keeps).
+inline __m128i mullo_epi32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_si128(a, 4), _mm_srli_si128(b, 4));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+#endif
+
+// The second half of each lane's cell, in located_cell's layout: the z
+// parts, the offset in the plane and the sample index.
+struct cell_tails {
+  alignas(16) float lane[4][4];
+};
+
+template <bool vec>
+VELL_INLINE void tails_of(const group_lanes& G, std::int64_t N, std::int32_t index,
+                          cell_tails& out) {
+  const auto Nh = static_cast<std::int32_t>(N / 2);
+  const auto n = static_cast<std::int32_t>(N);
+#ifdef VELL_HAVE_SSE2
+  if constexpr (vec) {
+    const __m128i half = _mm_set1_epi32(Nh);
+    const __m128i x = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(G.x0)), half);
+    const __m128i y = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(G.y0)), half);
+    __m128 z0 = _mm_load_ps(G.parts[4]);
+    __m128 z1 = _mm_load_ps(G.parts[5]);
+    __m128 offset = _mm_castsi128_ps(_mm_add_epi32(x, mullo_epi32(_mm_set1_epi32(n), y)));
+    __m128 sample = _mm_castsi128_ps(_mm_set1_epi32(index));
+    _MM_TRANSPOSE4_PS(z0, z1, offset, sample);
+    _mm_store_ps(out.lane[0], z0);
+    _mm_store_ps(out.lane[1], z1);
+    _mm_store_ps(out.lane[2], offset);
+    _mm_store_ps(out.lane[3], sample);
+    return;
+  }
+#endif
+  for (int l = 0; l < 4; ++l) {
+    const std::int32_t offset = (G.x0[l] + Nh) + n * (G.y0[l] + Nh);
+    out.lane[l][0] = G.parts[4][l];
+    out.lane[l][1] = G.parts[5][l];
+    std::memcpy(&out.lane[l][2], &offset, sizeof offset);
+    std::memcpy(&out.lane[l][3], &index, sizeof index);
+  }
+}
+
+// Writes lane l's cell at `to`: its combined x and y parts, then its tail.
+template <bool vec>
+VELL_INLINE void write_cell(located_cell* to, const group_lanes& G, const cell_tails& tails,
+                            int l) {
+  static_assert(sizeof(located_cell) == 32);
+#ifdef VELL_HAVE_SSE2
+  if constexpr (vec) {
+    float* at = to->xy;
+    _mm_storeu_ps(at, _mm_load_ps(G.xy[l]));
+    _mm_storeu_ps(at + 4, _mm_load_ps(tails.lane[l]));
+    return;
+  }
+#endif
+  std::memcpy(to->xy, G.xy[l], sizeof to->xy);
+  std::memcpy(to->z, tails.lane[l], sizeof(float) * 4);
 }
 
 template <form W, bool vec>
@@ -432,27 +492,33 @@ void locate_samples(const operator_view& K, std::int64_t N, std::span<const rota
                     std::int32_t first, std::span<const std::int32_t> owner,
                     std::span<located_cells> lists) {
   const std::int64_t Nh = N / 2;
+  const auto most = static_cast<std::size_t>(K.nsym);
   group_lanes G;
+  cell_tails tails;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const rotated_sample& s = samples[i];
     if (adds_nothing<W>(s)) continue;
     const auto index = static_cast<std::int32_t>(first + static_cast<std::int64_t>(i));
+    // Each list may take every operator's cell of this sample.
+    for (located_cells& list : lists) list.reserve_more(most);
     for (std::int32_t g = 0; g < K.group_count; ++g) {
       int mask = group_of<W, vec>(K, g, s, G);
+      if (mask == 0) continue;
+      tails_of<vec>(G, N, index, tails);
       while (mask != 0) {
         const int l = std::countr_zero(static_cast<unsigned>(mask));
         mask &= mask - 1;
-        located_cell c;
-        for (int a = 0; a < 4; ++a) c.xy[a] = G.xy[l][a];
-        c.z[0] = G.parts[4][l];
-        c.z[1] = G.parts[5][l];
-        c.offset = static_cast<std::int32_t>((G.x0[l] + Nh) + N * (G.y0[l] + Nh));
-        c.sample = index;
         const auto plane = static_cast<std::int16_t>(G.z0[l] + Nh);
         const std::int32_t lower = owner[static_cast<std::size_t>(plane)];
         const std::int32_t upper = owner[static_cast<std::size_t>(plane) + 1];
-        append(lists[static_cast<std::size_t>(lower)], c, plane);
-        if (upper != lower) append(lists[static_cast<std::size_t>(upper)], c, plane);
+        located_cells& a = lists[static_cast<std::size_t>(lower)];
+        write_cell<vec>(a.next(), G, tails, l);
+        a.pushed(plane);
+        if (upper != lower) {
+          located_cells& b = lists[static_cast<std::size_t>(upper)];
+          write_cell<vec>(b.next(), G, tails, l);
+          b.pushed(plane);
+        }
       }
     }
   }
@@ -479,9 +545,9 @@ inline void prefetch_cell(const spread_site& T, std::int64_t base, std::int64_t 
 template <form W, bool vec>
 void apply_cells(const spread_site T, const weight_function& wf,
                  std::span<const rotated_sample> samples, const located_cells& list) {
-  const std::size_t count = list.cells.size();
-  const std::int16_t* planes = list.planes.data();
-  const located_cell* cells = list.cells.data();
+  const std::size_t count = list.size();
+  const std::int16_t* planes = list.planes();
+  const located_cell* cells = list.cells();
   auto base_of = [&](std::size_t k) { return cells[k].offset + T.NN * planes[k]; };
   // The rows of the cell `ahead` places on are fetched while this one adds.
   constexpr std::size_t ahead = 16;
@@ -520,6 +586,20 @@ constexpr bool have_vector = false;
 #endif
 
 }  // namespace
+
+void located_cells::grow(std::size_t more) {
+  const std::size_t capacity = std::max({std::size_t{1024}, 2 * capacity_, size_ + more});
+  // Plain types: the new arrays stay unset until cells are written.
+  std::unique_ptr<located_cell[]> cells(new located_cell[capacity]);
+  std::unique_ptr<std::int16_t[]> planes(new std::int16_t[capacity]);
+  if (size_ > 0) {
+    std::memcpy(cells.get(), cells_.get(), size_ * sizeof(located_cell));
+    std::memcpy(planes.get(), planes_.get(), size_ * sizeof(std::int16_t));
+  }
+  cells_ = std::move(cells);
+  planes_ = std::move(planes);
+  capacity_ = capacity;
+}
 
 float sinc_weight(float dx, float dy, float dz) {
   return sinc_factor_below(dx) * sinc_factor_below(dy) * sinc_factor_below(dz);
@@ -602,7 +682,7 @@ void spread_kernel::locate(std::int32_t edge, std::span<const rotated_sample> sa
 void spread_kernel::apply(const fourier_grids& grids, std::span<const rotated_sample> samples,
                           const located_cells& cells, plane_range planes) const {
   const spread_site T = site_of(grids, planes);
-  if (T.first >= T.end || cells.cells.empty()) return;
+  if (T.first >= T.end || cells.size() == 0) return;
   with_form(wf_.wfun, [&]<form W>() { apply_cells<W, have_vector>(T, wf_, samples, cells); });
 }
 

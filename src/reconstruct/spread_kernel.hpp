@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -68,15 +69,39 @@ struct located_cell {
 };
 
 // Cells in loop order with the plane z0 + N/2 of each (the lower of its two
-// planes). Emptied with clear(), the vectors keep their capacity, so that
-// filling the list again reuses the memory.
-struct located_cells {
-  std::vector<located_cell> cells;
-  std::vector<std::int16_t> planes;
-  void clear() {
-    cells.clear();
-    planes.clear();
+// planes). Emptied with clear(), the list keeps its memory, so that filling
+// it again reuses it; it grows by doubling when a run needs more.
+class located_cells {
+ public:
+  std::size_t size() const { return size_; }
+  const located_cell* cells() const { return cells_.get(); }
+  const std::int16_t* planes() const { return planes_.get(); }
+  void clear() { size_ = 0; }
+  // Room for `more` cells beyond size(); the cells already in keep their values.
+  void reserve_more(std::size_t more) {
+    if (capacity_ - size_ < more) grow(more);
   }
+  // Appends one cell; reserve_more must have made the room.
+  void push(const located_cell& c, std::int16_t plane) {
+    cells_[size_] = c;
+    planes_[size_] = plane;
+    ++size_;
+  }
+  // Where the next cell goes, for writers that fill it in place (then call
+  // pushed with its plane); reserve_more must have made the room.
+  located_cell* next() { return cells_.get() + size_; }
+  void pushed(std::int16_t plane) {
+    planes_[size_] = plane;
+    ++size_;
+  }
+
+ private:
+  void grow(std::size_t more);
+
+  std::unique_ptr<located_cell[]> cells_;
+  std::unique_ptr<std::int16_t[]> planes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // The vector path is the one in use; the plain path, one element at a time,

@@ -133,7 +133,8 @@ TEST(SpreadKernel, PathsAndSplitsGiveTheSameBits) {
       // then each owner applies the shares' lists in order.
       grids_of located(edge);
       const std::size_t shares = 3;
-      std::vector<std::vector<located_cells>> lists(shares, std::vector<located_cells>(owners));
+      std::vector<std::vector<located_cells>> lists(shares);
+      for (std::vector<located_cells>& share : lists) share.resize(owners);
       for (std::size_t sh = 0; sh < shares; ++sh) {
         const std::size_t first = samples.size() * sh / shares;
         const std::size_t end = samples.size() * (sh + 1) / shares;
@@ -159,17 +160,27 @@ TEST(SpreadKernel, ListsGrowAndAreReused) {
   std::vector<std::int32_t> owner(edge + 1, 0);
   std::vector<located_cells> one(1);
   kernel.locate(edge, samples, 0, owner, one);
-  const std::size_t cells = one[0].cells.size();
+  const std::size_t cells = one[0].size();
   EXPECT_EQ(cells, 200u * 60u);  // every operator passes, the NaN sample's too
-  EXPECT_EQ(one[0].planes.size(), cells);
   // Located again into the emptied list: the same cells in the same memory.
-  const std::vector<located_cell> before = one[0].cells;
-  const located_cell* memory = one[0].cells.data();
+  const std::vector<located_cell> before(one[0].cells(), one[0].cells() + cells);
+  const std::vector<std::int16_t> planes(one[0].planes(), one[0].planes() + cells);
+  const located_cell* memory = one[0].cells();
   one[0].clear();
   kernel.locate(edge, samples, 0, owner, one);
-  ASSERT_EQ(one[0].cells.size(), cells);
-  EXPECT_EQ(one[0].cells.data(), memory);
-  EXPECT_EQ(std::memcmp(one[0].cells.data(), before.data(), cells * sizeof(located_cell)), 0);
+  ASSERT_EQ(one[0].size(), cells);
+  EXPECT_EQ(one[0].cells(), memory);
+  EXPECT_EQ(std::memcmp(one[0].cells(), before.data(), cells * sizeof(located_cell)), 0);
+  EXPECT_EQ(std::memcmp(one[0].planes(), planes.data(), cells * sizeof(std::int16_t)), 0);
+  // Each cell's sample index, offset and plane point at its sample's neighbours.
+  for (std::size_t k = 0; k < cells; k += 997) {
+    const located_cell& c = one[0].cells()[k];
+    EXPECT_EQ(static_cast<std::size_t>(c.sample), k / 60) << k;
+    EXPECT_GE(c.offset, 0);
+    EXPECT_LT(c.offset, edge * edge);
+    EXPECT_GE(one[0].planes()[k], 0);
+    EXPECT_LT(one[0].planes()[k], edge - 1);
+  }
 }
 
 TEST(SpreadKernel, CountPlanesSurveysEveryStrideThSample) {
