@@ -8,23 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "map_fixtures.hpp"
 #include "thread_counts.hpp"
 
 namespace vell {
 namespace {
 
-std::vector<float> random_map(std::int64_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(0.5f, 2.0f);  // never 0, so a kept voxel shows
-  std::vector<float> v(static_cast<std::size_t>(n * n * n));
-  for (auto& x : v) x = dist(gen);
-  return v;
-}
-
-std::size_t index_of(std::int64_t n, std::int64_t xc, std::int64_t yc, std::int64_t zc) {
-  const std::int64_t h = n / 2;
-  return static_cast<std::size_t>((xc + h) + n * (yc + h) + n * n * (zc + h));
-}
+using test::random_map;
+using test::index_of;
+// The maps' values lie in [0.5, 2): never 0, so a kept voxel shows.
 
 // With whole-number radii the rule is exact in integers: a voxel is kept when
 // ri^2 <= r^2 <= ro^2 (an unset inner radius is negative). Every voxel is
@@ -40,7 +32,7 @@ TEST(HardMask, EveryVoxelFollowsTheShellRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE("n = " + std::to_string(c.n) + ", ri = " + std::to_string(c.ri) +
                  ", ro = " + std::to_string(c.ro));
-    const std::vector<float> before = random_map(c.n, 4);
+    const std::vector<float> before = random_map(c.n, 4, 0.5f, 2.0f);
     std::vector<float> map = before;
     hard_mask(map, c.n, {c.ri, c.ro}, pool);
     const std::int64_t h = c.n / 2;
@@ -61,7 +53,7 @@ TEST(HardMask, EveryVoxelFollowsTheShellRule) {
 TEST(HardMask, BoundaryVoxels) {
   worker_pool pool(1);
   const std::int64_t n = 64;
-  const std::vector<float> before = random_map(n, 8);
+  const std::vector<float> before = random_map(n, 8, 0.5f, 2.0f);
   std::vector<float> outer = before;
   hard_mask(outer, n, {-1000.0f, 20.0f}, pool);
   EXPECT_EQ(outer[index_of(n, 20, 0, 0)], before[index_of(n, 20, 0, 0)]);  // r = 20 = ro
@@ -76,7 +68,7 @@ TEST(HardMask, BoundaryVoxels) {
 
   // Odd edge: the planes at index n - 1 lie far outside ro = 5 and are masked too.
   const std::int64_t odd = 65;
-  std::vector<float> map = random_map(odd, 2);
+  std::vector<float> map = random_map(odd, 2, 0.5f, 2.0f);
   hard_mask(map, odd, {-1000.0f, 5.0f}, pool);
   EXPECT_EQ(map[static_cast<std::size_t>(64 + odd * 32 + odd * odd * 32)], 0.0f);
   EXPECT_EQ(map[static_cast<std::size_t>(32 + odd * 64 + odd * odd * 32)], 0.0f);
@@ -85,7 +77,7 @@ TEST(HardMask, BoundaryVoxels) {
 
 TEST(HardMask, SameBytesForAnyThreadCount) {
   const std::int64_t n = 21;
-  testing::expect_same_bytes_for_any_pool(random_map(n, 3),
+  testing::expect_same_bytes_for_any_pool(random_map(n, 3, 0.5f, 2.0f),
                                           [&](std::vector<float>& m, worker_pool& pool) {
                                             hard_mask(m, n, {3.0f, 8.5f}, pool);
                                           });

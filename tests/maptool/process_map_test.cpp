@@ -20,10 +20,13 @@
 #include "maptool/soft_mask.hpp"
 #include "maptool/symmetrize_map.hpp"
 #include "shared/map_header.hpp"
+#include "map_fixtures.hpp"
 #include "thread_counts.hpp"
 
 namespace vell {
 namespace {
+
+using test::random_map;
 
 using test::read_text;
 using test::temp_dir;
@@ -68,14 +71,6 @@ map_header input_header(std::int32_t n) {
   return h;
 }
 
-std::vector<float> random_map(std::int64_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  std::vector<float> v(static_cast<std::size_t>(n * n * n));
-  for (float& x : v) x = u(gen);
-  return v;
-}
-
 struct run_result {
   int status;
   std::string out;
@@ -92,7 +87,7 @@ struct ProcessMap : ::testing::Test {
   temp_dir dir;
   static constexpr std::int32_t n = 16;
   map_header header = input_header(n);
-  std::vector<float> values = random_map(n, 11);
+  std::vector<float> values = random_map(n, 11, -1.0f, 1.0f);
   std::string in = dir / "in.mrc";
   std::string out = dir / "out.mrc";
   void SetUp() override { write_text(in, map_bytes(header, values)); }
@@ -243,7 +238,7 @@ TEST_F(ProcessMap, OutputThroughALinkFillsItsTargetAndAFullDeviceFails) {
 // thread count is carried in the settings, and the output must not depend on it.
 TEST_F(ProcessMap, SameOutputBytesForAnyThreadCount) {
   const std::int32_t edge = 30;
-  const std::vector<float> input = random_map(edge, 17);
+  const std::vector<float> input = random_map(edge, 17, -1.0f, 1.0f);
   write_text(in, map_bytes(input_header(edge), input));
   const std::vector<std::vector<std::string>> runs = {
       {"mult=-2", "lp=5", "softmask=y", "imask=3", "mask=9", "sym=I", "norm=y"},

@@ -10,18 +10,13 @@
 #include <vector>
 
 #include "shared/error.hpp"
+#include "map_fixtures.hpp"
 #include "thread_counts.hpp"
 
 namespace vell {
 namespace {
 
-std::vector<float> random_map(std::int64_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(-3.0f, 5.0f);
-  std::vector<float> v(static_cast<std::size_t>(n * n * n));
-  for (auto& x : v) x = dist(gen);
-  return v;
-}
+using test::random_map;
 
 // Each output voxel against the eight values added in double, x first, then
 // y, then z, times 0.125, bit for bit; inputs beyond the used planes never matter.
@@ -33,7 +28,7 @@ TEST(ShrinkMap, EachVoxelIsTheMeanOfTheLowBlockOfItsCell) {
   const shrink_case cases[] = {{101, 2, 50}, {99, 3, 33}, {8, 2, 4}, {10, 4, 2}, {3, 2, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE("n = " + std::to_string(c.n) + ", s = " + std::to_string(c.s));
-    const std::vector<float> in = random_map(c.n, 9);
+    const std::vector<float> in = random_map(c.n, 9, -3.0f, 5.0f);
     const std::vector<float> out = shrink_map(in, c.n, c.s, pool);
     ASSERT_EQ(out.size(), static_cast<std::size_t>(c.ns * c.ns * c.ns));
     auto at = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
@@ -151,7 +146,7 @@ TEST(ShrinkMap, SameBytesForAnyThreadCount) {
   for (const std::int64_t s : {2, 3}) {
     const std::int64_t n = 23;
     testing::expect_same_bytes_for_any_pool(
-        random_map(n, 2),
+        random_map(n, 2, -3.0f, 5.0f),
         [&](std::vector<float>& m, worker_pool& pool) { m = shrink_map(m, n, s, pool); });
   }
 }

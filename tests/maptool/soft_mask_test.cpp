@@ -10,23 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "map_fixtures.hpp"
 #include "thread_counts.hpp"
 
 namespace vell {
 namespace {
 
-std::vector<float> random_map(std::int64_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 3.0f);
-  std::vector<float> v(static_cast<std::size_t>(n * n * n));
-  for (auto& x : v) x = dist(gen);
-  return v;
-}
-
-std::size_t index_of(std::int64_t n, std::int64_t xc, std::int64_t yc, std::int64_t zc) {
-  const std::int64_t h = n / 2;
-  return static_cast<std::size_t>((xc + h) + n * (yc + h) + n * n * (zc + h));
-}
+using test::random_map;
+using test::index_of;
 
 std::int64_t radius2(std::int64_t n, std::size_t e) {
   const std::int64_t h = n / 2;
@@ -59,7 +50,7 @@ double shell_mean(const std::vector<float>& map, std::int64_t n, std::int64_t lo
 TEST(SoftMask, ValuesAcrossBothEdges) {
   worker_pool pool(1);
   const std::int64_t n = 64;
-  const std::vector<float> before = random_map(n, 21);
+  const std::vector<float> before = random_map(n, 21, -1.0f, 3.0f);
   std::vector<float> map = before;
   soft_mask(map, n, {10.0f, 20.0f}, pool);
 
@@ -99,7 +90,7 @@ TEST(SoftMask, DefaultRadiiLeaveTheMapUnchanged) {
   worker_pool pool(1);
   for (const std::int64_t n : {16, 15}) {
     SCOPED_TRACE("n = " + std::to_string(n));
-    const std::vector<float> before = random_map(n, 5);
+    const std::vector<float> before = random_map(n, 5, -1.0f, 3.0f);
     std::vector<float> map = before;
     soft_mask(map, n, {-1000.0f, 4.0f * static_cast<float>(n)}, pool);
     EXPECT_EQ(std::memcmp(map.data(), before.data(), map.size() * sizeof(float)), 0);
@@ -111,7 +102,7 @@ TEST(SoftMask, DefaultRadiiLeaveTheMapUnchanged) {
 TEST(SoftMask, EmptyMeanRangeGivesZero) {
   worker_pool pool(1);
   const std::int64_t n = 12;
-  std::vector<float> map = random_map(n, 6);
+  std::vector<float> map = random_map(n, 6, -1.0f, 3.0f);
   soft_mask(map, n, {100.0f, 400.0f}, pool);
   for (const float v : map) ASSERT_EQ(v, 0.0f);
 }
@@ -121,7 +112,7 @@ TEST(SoftMask, EmptyMeanRangeGivesZero) {
 TEST(SoftMask, OuterEdgeAloneOnOddEdge) {
   worker_pool pool(1);
   const std::int64_t n = 21;
-  const std::vector<float> before = random_map(n, 13);
+  const std::vector<float> before = random_map(n, 13, -1.0f, 3.0f);
   std::vector<float> map = before;
   soft_mask(map, n, {-1000.0f, 3.0f}, pool);
   const float mo = static_cast<float>(shell_mean(before, n, 8, 80));  // 3 <= r < 9
@@ -139,7 +130,7 @@ TEST(SoftMask, OuterEdgeAloneOnOddEdge) {
 TEST(SoftMask, SameBytesForAnyThreadCount) {
   for (const std::int64_t n : {21, 24}) {
     SCOPED_TRACE("n = " + std::to_string(n));
-    testing::expect_same_bytes_for_any_pool(random_map(n, 3),
+    testing::expect_same_bytes_for_any_pool(random_map(n, 3, -1.0f, 3.0f),
                                             [&](std::vector<float>& m, worker_pool& pool) {
                                               soft_mask(m, n, {1.5f, 4.0f}, pool);
                                             });

@@ -15,23 +15,14 @@
 
 #include "shared/sym_ops.hpp"
 #include "symmetrize_reference.hpp"
+#include "map_fixtures.hpp"
 #include "thread_counts.hpp"
 
 namespace vell {
 namespace {
 
-std::vector<float> random_map(std::int64_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 2.0f);
-  std::vector<float> v(static_cast<std::size_t>(n * n * n));
-  for (auto& x : v) x = dist(gen);
-  return v;
-}
-
-std::size_t index_of(std::int64_t n, std::int64_t xc, std::int64_t yc, std::int64_t zc) {
-  const std::int64_t h = n / 2;
-  return static_cast<std::size_t>((xc + h) + n * (yc + h) + n * n * (zc + h));
-}
+using test::random_map;
+using test::index_of;
 
 bool same_bits(float a, float b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -48,7 +39,7 @@ TEST(SymmetrizeMap, MatchesTheVoxelByVoxelRuleBitForBit) {
   for (const std::int64_t n : edges) {
     for (const char letter : letters) {
       SCOPED_TRACE("n = " + std::to_string(n) + ", letter code " + std::to_string(letter));
-      const std::vector<float> before = random_map(n, seed++);
+      const std::vector<float> before = random_map(n, seed++, -1.0f, 2.0f);
       const std::vector<float> expected = testing::symmetrize_reference(before, n, letter);
       std::vector<float> map = before;
       symmetrize_map(map, n, letter, pool);
@@ -71,7 +62,7 @@ TEST(SymmetrizeMap, LetterWithoutASetOnlyCutsToTheSphere) {
   for (const auto& c : cases) {
     for (const char letter : {'C', 'i', 'd', '\0'}) {
       SCOPED_TRACE("n = " + std::to_string(c.n) + ", letter code " + std::to_string(letter));
-      const std::vector<float> before = random_map(c.n, 3);
+      const std::vector<float> before = random_map(c.n, 3, -1.0f, 2.0f);
       std::vector<float> map = before;
       symmetrize_map(map, c.n, letter, pool);
       const std::int64_t h = c.n / 2, lim = h - 2;
@@ -146,7 +137,7 @@ TEST(SymmetrizeMap, CentreKeptAndSmallEdges) {
   for (const char letter : {'I', 'O', 'T', 'D', 'C'}) {
     for (const std::int64_t n : {16, 15, 4, 3, 2, 1}) {
       SCOPED_TRACE("n = " + std::to_string(n) + ", letter " + std::string(1, letter));
-      const std::vector<float> before = random_map(n, 11);
+      const std::vector<float> before = random_map(n, 11, -1.0f, 2.0f);
       std::vector<float> map = before;
       symmetrize_map(map, n, letter, pool);
       const std::size_t centre = index_of(n, 0, 0, 0);
@@ -185,7 +176,7 @@ TEST(SymmetrizeMap, IcosahedralAverageIsInvariantUnderGridOperators) {
 
   for (const std::int64_t n : {20, 24}) {
     SCOPED_TRACE("n = " + std::to_string(n));
-    std::vector<float> map = random_map(n, 5);
+    std::vector<float> map = random_map(n, 5, -1.0f, 2.0f);
     symmetrize_map(map, n, 'I', pool);
     const std::int64_t lim = n / 2 - 2;
     double worst = 0.0;
@@ -219,7 +210,7 @@ TEST(SymmetrizeMap, SameBytesForAnyThreadCount) {
     for (const char letter : {'I', 'D'}) {
       SCOPED_TRACE("n = " + std::to_string(n) + ", letter " + std::string(1, letter));
       testing::expect_same_bytes_for_any_pool(
-          random_map(n, 5),
+          random_map(n, 5, -1.0f, 2.0f),
           [&](std::vector<float>& m, worker_pool& pool) { symmetrize_map(m, n, letter, pool); });
     }
   }
