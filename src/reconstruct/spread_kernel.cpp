@@ -471,15 +471,23 @@ VELL_INLINE void tails_of(const group_lanes& G, std::int64_t N, std::int32_t ind
 }
 
 // Writes lane l's cell at `to`: its combined x and y parts, then its tail.
-template <bool vec>
+// Cells that other threads will read go straight to memory (`stream`):
+// written into the cache, each line would first have to be taken back from
+// the thread that read it a few blocks before.
+template <bool vec, bool stream>
 VELL_INLINE void write_cell(located_cell* to, const group_lanes& G, const cell_tails& tails,
                             int l) {
-  static_assert(sizeof(located_cell) == 32);
+  static_assert(sizeof(located_cell) == 32 && alignof(located_cell) == 16);
 #ifdef VELL_HAVE_SSE2
   if constexpr (vec) {
     float* at = to->xy;
-    _mm_storeu_ps(at, _mm_load_ps(G.xy[l]));
-    _mm_storeu_ps(at + 4, _mm_load_ps(tails.lane[l]));
+    if constexpr (stream) {
+      _mm_stream_ps(at, _mm_load_ps(G.xy[l]));
+      _mm_stream_ps(at + 4, _mm_load_ps(tails.lane[l]));
+    } else {
+      _mm_store_ps(at, _mm_load_ps(G.xy[l]));
+      _mm_store_ps(at + 4, _mm_load_ps(tails.lane[l]));
+    }
     return;
   }
 #endif
@@ -487,7 +495,7 @@ VELL_INLINE void write_cell(located_cell* to, const group_lanes& G, const cell_t
   std::memcpy(to->z, tails.lane[l], sizeof(float) * 4);
 }
 
-template <form W, bool vec>
+template <form W, bool vec, bool stream>
 void locate_samples(const operator_view& K, std::int64_t N, std::span<const rotated_sample> samples,
                     std::int32_t first, std::span<const std::int32_t> owner,
                     std::span<located_cells> lists) {
@@ -512,11 +520,11 @@ void locate_samples(const operator_view& K, std::int64_t N, std::span<const rota
         const std::int32_t lower = owner[static_cast<std::size_t>(plane)];
         const std::int32_t upper = owner[static_cast<std::size_t>(plane) + 1];
         located_cells& a = lists[static_cast<std::size_t>(lower)];
-        write_cell<vec>(a.next(), G, tails, l);
+        write_cell<vec, stream>(a.next(), G, tails, l);
         a.pushed(plane);
         if (upper != lower) {
           located_cells& b = lists[static_cast<std::size_t>(upper)];
-          write_cell<vec>(b.next(), G, tails, l);
+          write_cell<vec, stream>(b.next(), G, tails, l);
           b.pushed(plane);
         }
       }
@@ -675,8 +683,16 @@ void spread_kernel::locate(std::int32_t edge, std::span<const rotated_sample> sa
   }
   const operator_view K{lanes_.data(), in_use_.data(), columns_.data(), nsym_, groups_, limit_};
   with_form(wf_.wfun, [&]<form W>() {
-    locate_samples<W, have_vector>(K, edge, samples, first, owner, lists);
+    if (lists.size() > 1) {
+      locate_samples<W, have_vector, true>(K, edge, samples, first, owner, lists);
+    } else {
+      locate_samples<W, have_vector, false>(K, edge, samples, first, owner, lists);
+    }
   });
+#ifdef VELL_HAVE_SSE2
+  // Streamed cells must be in memory before the lists are handed over.
+  if (lists.size() > 1) _mm_sfence();
+#endif
 }
 
 void spread_kernel::apply(const fourier_grids& grids, std::span<const rotated_sample> samples,

@@ -58,7 +58,7 @@ struct plane_range {
 
 // One operator's eight neighbours for one sample, as spread_kernel::locate
 // finds them for spread_kernel::apply.
-struct located_cell {
+struct alignas(16) located_cell {
   // The weight parts of x and y combined for (x0, y0), (x0 + 1, y0),
   // (x0, y0 + 1), (x0 + 1, y0 + 1) (sums of squared distances, or products
   // of sinc factors), and the z parts for z0 and z0 + 1.
@@ -128,7 +128,8 @@ class spread_kernel {
   // grid edge, at most 32767. `apply` then adds what the cells of a list put
   // on `planes`, in list order. Spreading samples s1, s2, ... equals locating
   // them in order and applying, for each owner's planes, its lists in the
-  // same order.
+  // same order. With more than one list the cells are written past the cache,
+  // for other threads to read.
   void locate(std::int32_t edge, std::span<const rotated_sample> samples, std::int32_t first,
               std::span<const std::int32_t> owner, std::span<located_cells> lists) const;
   void apply(const fourier_grids& grids, std::span<const rotated_sample> samples,
