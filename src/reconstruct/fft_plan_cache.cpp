@@ -174,6 +174,11 @@ void fft_plan_cache::execute(int rank, bool forward, cfloat* in, cfloat* out,
   }
 }
 
+bool fft_plan_cache::fft2d_serves(cfloat* in, cfloat* out, std::int32_t size_a,
+                                  std::int32_t size_b) const {
+  return serves(2, in, out, {size_a, size_b, 0});
+}
+
 void fft_plan_cache::fft2d_forward_planned(cfloat* in, cfloat* out, std::int32_t size_a,
                                            std::int32_t size_b) const {
   const std::array<std::int32_t, 3> sizes{size_a, size_b, 0};

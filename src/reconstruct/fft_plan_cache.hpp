@@ -71,6 +71,8 @@ class fft_plan_cache {
   // nothing in the cache, so several threads may call it at once.
   void fft2d_forward_planned(cfloat* in, cfloat* out, std::int32_t size_a,
                              std::int32_t size_b) const;
+  // Whether the 2D plans, as they stand, serve these arrays and sizes.
+  bool fft2d_serves(cfloat* in, cfloat* out, std::int32_t size_a, std::int32_t size_b) const;
 
   // 3D: size1 is the innermost extent.
   void fft3d_plan(cfloat* in, cfloat* out, std::int32_t size1, std::int32_t size2,

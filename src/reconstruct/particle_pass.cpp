@@ -74,6 +74,12 @@ map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& ff
     out << " Particle data from " << s.first << " to " << s.last << " !\n";
   }
   fft.fft2d_plan(transforms[0].data(), transforms[0].data(), n, n);
+  // A team runs the plan as it stands on every member's array: plans made
+  // earlier for other arrays are made again for these.
+  if (team > 1 && !fft.fft2d_serves(transforms[0].data(), transforms[0].data(), n, n)) {
+    fft.fft2d_release();
+    fft.fft2d_plan(transforms[0].data(), transforms[0].data(), n, n);
+  }
 
   std::int32_t selected_read = 0;
   std::int32_t built_group = -100;

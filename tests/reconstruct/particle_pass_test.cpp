@@ -58,10 +58,15 @@ std::string read_bytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The program's steps up to the driver, then the driver with `threads`.
-std::string run_with(const std::vector<std::string>& args, std::int32_t threads) {
+// The program's steps up to the driver, then the driver with `threads`;
+// with `stale_plans` the plan cache first holds 2D plans made for arrays of
+// another size.
+std::string run_with(const std::vector<std::string>& args, std::int32_t threads,
+                     bool stale_plans = false) {
   quorvex_run run;
   run.plans.fft_plans_reset();
+  std::vector<cfloat> other(12 * 12);
+  if (stale_plans) run.plans.fft2d_plan(other.data(), other.data(), 12, 12);
   std::ostringstream out;
   EXPECT_FALSE(prepare_reconstruction(args, run, out).has_value()) << out.str();
   run.settings.threads = threads;
@@ -122,6 +127,13 @@ TEST(ParticlePass, MapPartialFileAndMergeAlikeForAnyTeam) {
     EXPECT_EQ(log, log_want);
     EXPECT_EQ(part_log, part_log_want);
   }
+  // A team given a plan cache whose 2D plans serve other arrays makes them
+  // again for its own.
+  const std::string stale = dir / "stale";
+  run_with(
+      {stack, ort, stale, "maxFR=9", "applyCTF=y", "imgmask=7", "norm=1,1", "sym=I", "mincc=0.5"},
+      3, true);
+  EXPECT_TRUE(read_bytes(stale) == map_want);
 }
 
 }  // namespace
