@@ -228,10 +228,11 @@ TEST_F(ProcessMap, OutputThroughALinkFillsItsTargetAndAFullDeviceFails) {
   EXPECT_TRUE(test::fs::is_symlink(dir / "link.mrc"));
   EXPECT_EQ(read_text(target), map_bytes(header, values));
 
-  test::device_link(dir / "full.mrc", "/dev/full");
+  const std::string node = test::device_link(dir / "full.mrc", test::device_kind::full);
   const run_result r = mapvell({in, "outputmap=" + (dir / "full.mrc")});
   EXPECT_EQ(r.status, exit_failed);
   EXPECT_NE(r.err.find("full.mrc"), std::string::npos) << r.err;
+  EXPECT_TRUE(test::is_char_device(node));
 }
 
 // Whole runs of several steps each, on pools of 1, 2, 3 and 8 threads: the

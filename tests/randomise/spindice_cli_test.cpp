@@ -190,11 +190,11 @@ TEST(SpindiceCli, NamesTakenWhole) {
 TEST(SpindiceCli, NonRegularOutputIsNotCut) {
   temp_dir dir;
   write_text(dir / "in.ort", records);
-  fs::create_symlink("/dev/null", dir / "sink");
+  const std::string node = vell::test::device_link(dir / "sink", vell::test::device_kind::sink);
   const run_result r = run_spindice({dir / "in.ort", dir / "sink"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(line_count(r.out), 3u);
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(vell::test::is_char_device(node));
   EXPECT_TRUE(fs::is_symlink(dir / "sink"));
 }
 

@@ -582,14 +582,12 @@ TEST_F(QuorvexCli, OutputThroughSymbolicLinks) {
     SCOPED_TRACE(args[1]);
     fs::remove(dir / "full");
     fs::remove(dir / "full.dev");
-    const std::string node = vell::test::device_link(dir / "full", "/dev/full");
+    const std::string node = vell::test::device_link(dir / "full", vell::test::device_kind::full);
     const run_result r = run_quorvex(args);
     EXPECT_EQ(r.status, vell::exit_failed);
     EXPECT_EQ(r.err.rfind("quorvex: " + dir / "full" + ": write failed: ", 0), 0u) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir / "full"));
-    struct stat st;
-    EXPECT_TRUE(::stat(node.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
-    EXPECT_TRUE(::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
+    EXPECT_TRUE(vell::test::is_char_device(node));
   }
 }
 

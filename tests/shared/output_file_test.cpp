@@ -127,11 +127,6 @@ mode_t mode_bits(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-bool is_char_device(const char* p) {
-  struct stat st;
-  return ::stat(p, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
 // Every name under `dir`, links not followed: a temporary file left behind shows here.
 std::vector<std::string> names_under(const fs::path& dir) {
   std::vector<std::string> names;
@@ -145,14 +140,12 @@ std::vector<std::string> names_under(const fs::path& dir) {
 using names = std::vector<std::string>;
 
 // The link and what it points to are as made; nothing else appeared beside them.
-void expect_device_link(const fs::path& link, const char* device) {
-  EXPECT_TRUE(is_char_device(device));
+void expect_device_link(const fs::path& link) {
   ASSERT_TRUE(fs::is_symlink(link));
   const fs::path node = fs::read_symlink(link);
-  EXPECT_TRUE(is_char_device(node.c_str()));
-  names want{link.filename().string()};
-  if (node != device) want.push_back(node.filename().string());
-  EXPECT_EQ(names_under(link.parent_path()), want);
+  EXPECT_TRUE(test::is_char_device(node.string()));
+  EXPECT_EQ(names_under(link.parent_path()),
+            (names{link.filename().string(), node.filename().string()}));
 }
 
 std::string existing(const fs::path& dir, const std::string& name, mode_t bits = 0644) {
@@ -228,20 +221,20 @@ const std::vector<row>& rows() {
          EXPECT_EQ(read_text((dir / "other").string()), other);
          EXPECT_EQ(names_under(dir), (names{"other", "out"}));
        }},
-      {"link to /dev/null: written, the device stays",
+      {"link to a sink device: written, the device stays",
        [](const fs::path& dir) {
-         test::device_link((dir / "null").string(), "/dev/null");
+         test::device_link((dir / "null").string(), test::device_kind::sink);
          return std::string("null");
        },
        runner::in_process, true, true, "done", "",
-       [](const fs::path& dir, output_mode) { expect_device_link(dir / "null", "/dev/null"); }},
-      {"link to /dev/full: the write error names the file, the device stays",
+       [](const fs::path& dir, output_mode) { expect_device_link(dir / "null"); }},
+      {"link to a full device: the write error names the file, the device stays",
        [](const fs::path& dir) {
-         test::device_link((dir / "full").string(), "/dev/full");
+         test::device_link((dir / "full").string(), test::device_kind::full);
          return std::string("full");
        },
        runner::in_process, true, true, "write", "write failed: No space left on device",
-       [](const fs::path& dir, output_mode) { expect_device_link(dir / "full", "/dev/full"); }},
+       [](const fs::path& dir, output_mode) { expect_device_link(dir / "full"); }},
       {"a directory fails at open",
        [](const fs::path& dir) {
          fs::create_directory(dir / "sub");

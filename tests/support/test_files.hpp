@@ -68,22 +68,31 @@ class scratch_file {
   std::string path_;
 };
 
-// A symbolic link `link` to a character device like `device` (/dev/null,
-// /dev/full). As root, the link points to a private node of the same device
-// made in the link's directory, so that a faulty writer that replaces what it
-// is given breaks that node and not the machine's device; anyone else cannot
-// make nodes, nor replace anything in /dev, and links to the device itself.
-// Returns the node the link points to.
-inline std::string device_link(const std::string& link, const std::string& device) {
-  struct stat dev;
-  if (::stat(device.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) {
-    ADD_FAILURE() << device << " is not a character device";
-    return device;
+// The two character devices the output tests write to: one that swallows
+// every write and one whose every write fails for want of space.
+enum class device_kind { sink, full };
+
+// A symbolic link `link` to a private character node of that device, made in
+// the link's directory (tests run as root). No test names the machine's own
+// device, so a faulty writer that replaces what it is given can only break
+// this node. Returns the node the link points to; empty, with a test failure,
+// when the node cannot be made.
+inline std::string device_link(const std::string& link, device_kind kind) {
+  // The memory devices' numbers: major 1, minor 3 for the sink, 7 for full.
+  const dev_t number = ::makedev(1, kind == device_kind::sink ? 3 : 7);
+  const std::string node = link + ".dev";
+  if (::mknod(node.c_str(), S_IFCHR | 0666, number) != 0) {
+    ADD_FAILURE() << "cannot make the device node " << node << " (tests run as root)";
+    return {};
   }
-  std::string node = link + ".dev";
-  if (::mknod(node.c_str(), S_IFCHR | 0666, dev.st_rdev) != 0) node = device;
   fs::create_symlink(node, link);
   return node;
+}
+
+// True when `path` is (still) a character device.
+inline bool is_char_device(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 inline std::string lines(const std::vector<std::string>& ls) {
