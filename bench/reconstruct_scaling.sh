@@ -26,17 +26,7 @@ for arg in "$@"; do
   esac
 done
 
-build="$here/build/release"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target quorvex vell_synth_cli >/dev/null
-quorvex="$build/src/reconstruct/quorvex"
-synth="$build/tools/vell_synth"
-
-work=$(mktemp -d /tmp/vell_scaling.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$here/bench/quorvex_tools.sh"
 echo "== generating $count particles of 128 x 128, sym=$sym"
 "$synth" s n=128 count="$count" sym="$sym" shifts=2 noise=0.3 >/dev/null
 
