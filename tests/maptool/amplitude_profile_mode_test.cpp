@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "map_fixtures.hpp"
 #include "maptool/mapvell_cli.hpp"
 #include "shared/free_format.hpp"
 #include "shared/map_header.hpp"
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 void write_map(const std::string& path, std::int32_t n, const std::vector<float>& v) {
   map_header h;
   reset_map_header(h, n, 1.0f);
-  const map_header_bytes_t hb = encode_map_header(h);
-  std::string s(reinterpret_cast<const char*>(hb.data()), hb.size());
-  s.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
-  write_text(path, s);
+  write_text(path, test::map_bytes(h, v));
 }
 
 int mapvell(const std::vector<std::string>& args, std::string* err = nullptr) {

@@ -1,10 +1,13 @@
-// Small maps for the map tool's tests: seeded random cubes and centred voxel indices.
+// Small maps for the map tool's tests: seeded random cubes, centred voxel indices, file bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "shared/map_header.hpp"
 
 namespace vell::test {
 
@@ -21,6 +24,14 @@ inline std::vector<float> random_map(std::int64_t n, unsigned seed, float lo, fl
 inline std::size_t index_of(std::int64_t n, std::int64_t xc, std::int64_t yc, std::int64_t zc) {
   const std::int64_t h = n / 2;
   return static_cast<std::size_t>((xc + h) + n * (yc + h) + n * n * (zc + h));
+}
+
+// The bytes of a map file: the header's 1024 bytes, then the values.
+inline std::string map_bytes(const map_header& h, const std::vector<float>& v) {
+  const map_header_bytes_t hb = encode_map_header(h);
+  std::string s(reinterpret_cast<const char*>(hb.data()), hb.size());
+  s.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
+  return s;
 }
 
 }  // namespace vell::test

@@ -91,6 +91,20 @@ prepare_result run_prepare(const std::vector<std::string>& args) {
   return r;
 }
 
+// The input map followed by the options.
+prepare_result run_prepare(const std::string& input, const std::vector<std::string>& options) {
+  std::vector<std::string> args{input};
+  args.insert(args.end(), options.begin(), options.end());
+  return run_prepare(args);
+}
+
+// The options as they stand on the command line, each after a blank.
+std::string joined(const std::vector<std::string>& options) {
+  std::string text;
+  for (const std::string& o : options) text += ' ' + o;
+  return text;
+}
+
 std::set<std::string> listing(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -468,12 +482,8 @@ TEST(MapvellCliRefusals, RefusedBeforeAnyFileIsOpened) {
       {"m221.mrc", {ln_profile}, "m221.mrc", true},
   };
   for (const refusal& c : cases) {
-    std::string shown = c.input;
-    for (const std::string& o : c.options) shown += ' ' + o;
-    SCOPED_TRACE(shown);
-    std::vector<std::string> args{dir / c.input};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const prepare_result r = run_prepare(args);
+    SCOPED_TRACE(c.input + joined(c.options));
+    const prepare_result r = run_prepare(dir / c.input, c.options);
     EXPECT_EQ(r.status, vell::exit_failed);
     EXPECT_FALSE(r.mode_chosen);
     EXPECT_EQ(r.out, c.fft_line ? refusal_line : "");
@@ -508,12 +518,8 @@ TEST(MapvellCliRefusals, ChecksApplyOnlyWhereTheRunNeedsThem) {
       {"long.mrc", {"outputmap=o.mrc", "lp=1e30"}},  // a huge radius is a valid low-pass
   };
   for (const ok_case& c : cases) {
-    std::string shown = c.input;
-    for (const std::string& o : c.options) shown += ' ' + o;
-    SCOPED_TRACE(shown);
-    std::vector<std::string> args{dir / c.input};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const prepare_result r = run_prepare(args);
+    SCOPED_TRACE(c.input + joined(c.options));
+    const prepare_result r = run_prepare(dir / c.input, c.options);
     EXPECT_EQ(r.status, vell::exit_done) << r.err;
     EXPECT_TRUE(r.mode_chosen);
     EXPECT_EQ(r.out, "");

@@ -26,18 +26,12 @@
 namespace vell {
 namespace {
 
+using test::map_bytes;
 using test::random_map;
 
 using test::read_text;
 using test::temp_dir;
 using test::write_text;
-
-std::string map_bytes(const map_header& h, const std::vector<float>& v) {
-  const map_header_bytes_t hb = encode_map_header(h);
-  std::string s(reinterpret_cast<const char*>(hb.data()), hb.size());
-  s.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
-  return s;
-}
 
 struct map_file_contents {
   map_header header;
