@@ -17,6 +17,7 @@
 #include "shared/error.hpp"
 #include "shared/free_format.hpp"
 #include "shared/list_output.hpp"
+#include "shared/map_file.hpp"
 #include "shared/map_header.hpp"
 #include "shared/option_text.hpp"
 #include "shared/thread_count.hpp"
@@ -155,16 +156,15 @@ void check_edge(const mapvell_settings& s) {
   }
 }
 
-// 1024 + 4 n^3 passes 2^63 for large n, so whole values are compared by
-// division: floor(floor(floor(d/4)/n)/n) >= n exactly when d >= 4 n^3.
+// The same rule the map reader applies, checked here so that a short input
+// is refused before any output file is opened.
 void check_length(const mapvell_settings& s) {
   const std::int64_t n = s.box_size;
-  const std::int64_t data = s.input_bytes - static_cast<std::int64_t>(map_header_bytes);
-  if (data >= 0 && data / 4 / n / n >= n) return;
-  std::string need = "1024 + 4*" + std::to_string(n) + "^3";
-  if (n <= 1000000) need += " = " + std::to_string(1024 + 4 * n * n * n);
-  fail(s.input_name, "file holds " + std::to_string(s.input_bytes) + " bytes; a map of edge " +
-                         std::to_string(n) + " needs " + need);
+  const std::int64_t need = map_file_bytes(n);
+  if (s.input_bytes >= need) return;
+  fail(s.input_name, "file holds ", s.input_bytes, " bytes; a map of edge ", n, " needs ",
+       need == std::numeric_limits<std::int64_t>::max() ? std::string("more than fit in a file")
+                                                         : std::to_string(need));
 }
 
 void check_apix(const mapvell_settings& s) {
