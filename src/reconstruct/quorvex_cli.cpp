@@ -272,9 +272,13 @@ std::optional<int> prepare_reconstruction(std::span<const std::string> args, quo
 
   run.particles.first = s.first;
   run.particles.entries.clear();
-  if (count_orientation_records(s.ort_name) > s.stack_images) {
+  const std::int64_t records = count_orientation_records(s.ort_name);
+  if (records > s.stack_images) {
+    // The console line is the program's own; the error stream, which scripts
+    // watch, also gets the file and both counts.
     out << " the imgstck and ortfile are not match\n";
-    return exit_failed;
+    fail(s.ort_name, "holds ", records, " records, more than the ", s.stack_images,
+         " images of ", s.img_name);
   }
 
   if (s.ort2) {

@@ -468,7 +468,9 @@ TEST_F(QuorvexCli, OrientationRecordCountAgainstStack) {
       EXPECT_EQ(r.status, vell::exit_failed);
       EXPECT_EQ(r.out, ctf_head + " 300 2.7 0.07 0 2.392 F F\n" +
                            " the imgstck and ortfile are not match\n");
-      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.err.find("ort.txt: holds 5 records, more than the 4 images of "),
+                std::string::npos)
+          << r.err;
     }
   }
 }
