@@ -1,5 +1,6 @@
 # Sourced by the scripts: makes sure the Debian packages the build needs are present.
-vell_packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev libfftw3-dev python3-mrcfile)
+vell_packages=(cmake g++ make pkg-config googletest libgtest-dev libbenchmark-dev libfftw3-dev python3-mrcfile
+  clang libclang-rt-14-dev)
 
 ensure_packages() {
   local missing=()

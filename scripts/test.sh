@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the toolkit twice (Release, and AddressSanitizer+UndefinedBehaviorSanitizer)
-# and runs every test with ctest on both. Installs missing Debian packages when
+# and runs every test with ctest on both, then runs each fuzz target for 40
+# seconds (clang's libFuzzer). Installs missing Debian packages when
 # run as root; otherwise names the apt-get line to run and stops.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,3 +19,6 @@ build_and_test() {
 build_and_test "$here/build/release"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test "$here/build/sanitize" -DVELL_SANITIZE=ON -DVELL_BENCH=OFF
+
+# Each fuzz target for a bounded time, from its seed corpus (scripts/fuzz.sh).
+bash "$here/scripts/fuzz.sh" 40

@@ -1,0 +1,63 @@
+// Fuzz target: a whole quorvex reconstruction (normal or partial run) on a small generated stack.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.hpp"
+#include "reconstruct/quorvex_cli.hpp"
+#include "shared/map_header.hpp"
+
+namespace {
+
+// Part 3 describes the stack. A first byte with its top bit set: the rest is
+// the file as it stands, header included. Otherwise the first byte gives the
+// edge (4 to 16), the second the image count (1 to 6), the rest the pixel
+// values as raw floats repeated to fill the images.
+std::string small_stack(std::string_view spec) {
+  if (!spec.empty() && (static_cast<std::uint8_t>(spec[0]) & 0x80)) {
+    return std::string(spec.substr(1));
+  }
+  const std::int32_t n = spec.empty() ? 8 : 4 + static_cast<std::uint8_t>(spec[0]) % 13;
+  const std::int32_t count = spec.size() < 2 ? 2 : 1 + static_cast<std::uint8_t>(spec[1]) % 6;
+  spec.remove_prefix(std::min<std::size_t>(spec.size(), 2));
+  vell::map_header h;
+  vell::reset_map_header(h, n, 1.0f);
+  h.nz = count;
+  const auto head = vell::encode_map_header(h);
+  std::string file(head.begin(), head.end());
+  const std::size_t pixel_bytes = 4 * static_cast<std::size_t>(n) * n * count;
+  for (std::size_t i = 0; i < pixel_bytes; ++i) {
+    file.push_back(spec.empty() ? '\0' : spec[i % spec.size()]);
+  }
+  return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ::setenv("OMP_NUM_THREADS", "2", 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Part 1: the options, one per line; part 2: the orientation file; part 3: the stack.
+  const auto parts = vell::fuzz::split_parts(data, size, 3);
+  vell::fuzz::clear_scratch();
+  vell::fuzz::write_bytes("in.ort", parts[1]);
+  vell::fuzz::write_bytes("in.mrcs", small_stack(parts[2]));
+  std::vector<std::string> args{"in.mrcs", "in.ort", "out.map"};
+  for (std::string& a : vell::fuzz::argument_lines(parts[0])) {
+    // A second orientation file is read from the scratch directory like the first.
+    args.push_back(std::move(a));
+  }
+
+  std::ostringstream out, err;
+  const int status = vell::quorvex_main(args, out, err);
+  vell::fuzz::require_status(status, out.str(), err.str());
+  // The map appears only when the run completes.
+  vell::fuzz::require(status == 0 || !vell::fuzz::file_exists("out.map"),
+                      "a failed run left its output");
+  return 0;
+}
