@@ -18,6 +18,8 @@ inline std::int64_t partial_grid_edge(std::int32_t maxFR) {
 }
 
 // Length in bytes of a complete file: header, maxFR, N3^3 complex, N3^3 weights.
+// Saturates at the largest 64-bit value when that would overflow (no file is
+// that long); a radius below -1 gives the header and maxFR alone.
 std::int64_t partial_volume_bytes(std::int32_t maxFR);
 
 // Header (for the final map of edge n), then maxFR as int32, then both grids,

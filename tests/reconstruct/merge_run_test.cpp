@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +83,14 @@ struct MergeRun : ::testing::Test {
 TEST(PartialVolumeFile, LengthFollowsMaxFR) {
   EXPECT_EQ(vell::partial_volume_bytes(1), 3620);
   EXPECT_EQ(vell::partial_volume_bytes(50), 13499396);
+  // A radius read from a header can be anything: the largest length that
+  // fits 64 bits, then the saturated one, never an overflow.
+  EXPECT_EQ(vell::partial_volume_bytes(458005), 9223326442687329956);
+  constexpr auto most = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(vell::partial_volume_bytes(458006), most);
+  EXPECT_EQ(vell::partial_volume_bytes(std::numeric_limits<std::int32_t>::max()), most);
+  EXPECT_EQ(vell::partial_volume_bytes(-2), 1028);
+  EXPECT_EQ(vell::partial_volume_bytes(std::numeric_limits<std::int32_t>::min()), 1028);
 }
 
 // One sample at frequency f: the map is the real part of its plane wave,
