@@ -10,6 +10,12 @@ namespace vell {
 
 grid_storage reserve_grids(std::int64_t edge, float weight_start, const std::string& output_name,
                            worker_pool* team) {
+  // The edge comes from a file's header and may be anything: an edge whose
+  // cube wraps around 64 bits would reserve too little and fill past it.
+  if (edge < 1 || edge > max_grid_edge) {
+    fail(output_name, "Fourier grids of edge ", edge,
+         " cannot be held: the edge must lie between 1 and ", max_grid_edge);
+  }
   const auto count = static_cast<std::size_t>(edge * edge * edge);
   grid_storage g;
   try {

@@ -1,6 +1,7 @@
 // The drivers' pair of Fourier and weight grids, reserved before any image is read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,8 +40,14 @@ struct grid_storage {
   grid_vector<float> weight;    // edge^3 weight sums, all `weight_start`
 };
 
-// A size the machine cannot hold ends the run, naming the output file. With
-// a team the members fill one run of planes each.
+// The largest edge whose two grids, 12 edge^3 bytes, a signed 64-bit size can count.
+inline constexpr std::int64_t max_grid_edge = 916015;
+static_assert(max_grid_edge * max_grid_edge * max_grid_edge <= PTRDIFF_MAX / 12 &&
+              (max_grid_edge + 1) * (max_grid_edge + 1) * (max_grid_edge + 1) > PTRDIFF_MAX / 12);
+
+// An edge outside 1..max_grid_edge, or a size the machine cannot hold, ends
+// the run, naming the output file. With a team the members fill one run of
+// planes each.
 grid_storage reserve_grids(std::int64_t edge, float weight_start, const std::string& output_name,
                            worker_pool* team = nullptr);
 

@@ -176,6 +176,22 @@ TEST_F(MergeRun, MismatchedOrIncompleteFilesAreRefusedBeforeAnyMap) {
   fs::resize_file(dir / "long.tnf", fs::file_size(dir / "good.tnf") + 1);
   fs::copy_file(dir / "good.tnf", dir / "headonly.tnf");
   fs::resize_file(dir / "headonly.tnf", 1000);
+  // Header words a file can hold but no merge can use: an image edge of 2^30
+  // (its grid's element count wraps around 64 bits), and with an edge of
+  // 2^31 - 2 a radius whose file length would overflow.
+  const auto patched = [&](const char* name, std::int32_t ny, std::int32_t maxFR) {
+    fs::copy_file(dir / "good.tnf", dir / name);
+    std::fstream f(dir / name, std::ios::in | std::ios::out | std::ios::binary);
+    const auto ny_bytes = vell::int32_bytes(ny);
+    const auto fr_bytes = vell::int32_bytes(maxFR);
+    f.seekp(4);  // word 2, ny
+    f.write(reinterpret_cast<const char*>(ny_bytes.data()), 4);
+    f.seekp(1024);  // maxFR, after the header
+    f.write(reinterpret_cast<const char*>(fr_bytes.data()), 4);
+    ASSERT_TRUE(f.good());
+  };
+  patched("huge_edge.tnf", 1 << 30, 2);
+  patched("huge_radius.tnf", 2147483646, 1073741823);
 
   struct refusal {
     std::vector<std::string> files;
@@ -191,6 +207,10 @@ TEST_F(MergeRun, MismatchedOrIncompleteFilesAreRefusedBeforeAnyMap) {
       {{"long.tnf"}, "long.tnf", "holds"},
       {{"headonly.tnf"}, "headonly.tnf", "ends inside"},
       {{"good.tnf", "missing.tnf"}, "missing.tnf", "cannot open"},
+      {{"huge_edge.tnf"}, "out.map", "Fourier grids of edge 1073741824 cannot be held"},
+      {{"huge_radius.tnf"},
+       "huge_radius.tnf",
+       "radius 1073741823 needs grids larger than any file"},
   };
   for (const auto& c : cases) {
     const std::string msg = run_failing(c.files);
