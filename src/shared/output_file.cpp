@@ -188,8 +188,13 @@ void output_file::commit() {
   }
   // A completed run leaves exactly what it wrote, so an empty run empties an
   // older file too; only a run that fails before its first write keeps it.
-  if (regular_ && mode_ == output_mode::records && ::ftruncate(fd_, bytes_written_) != 0) {
-    sys_fail(path_, "cannot cut the file to what was written");
+  if (regular_ && mode_ == output_mode::records) {
+    if (::ftruncate(fd_, bytes_written_) != 0) {
+      sys_fail(path_, "cannot cut the file to what was written");
+    }
+    // A write the disk refuses later is reported only here: the run must
+    // not end as done with records that never reached the file.
+    if (::fsync(fd_) != 0) sys_fail(path_, "cannot flush the finished file to disk");
   }
   close_checked(fd_, path_);
 }

@@ -48,8 +48,8 @@ class output_file {
   void write_exact(const void* src, std::size_t bytes);
   void write_floats(const float* src, std::size_t count);  // little-endian 32-bit
   // Completes the file: the temporary one is flushed to disk, closed and
-  // renamed over the target; a records-mode file is cut to what was written;
-  // a non-regular output is closed. Every step is checked.
+  // renamed over the target; a records-mode file is cut to what was written
+  // and flushed to disk; a non-regular output is closed. Every step is checked.
   void commit();
   const std::string& path() const { return path_; }
 

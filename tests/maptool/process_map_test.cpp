@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/failing_stream.hpp"
 #include "../support/test_files.hpp"
 #include "maptool/clip_map.hpp"
 #include "maptool/fourier_filters.hpp"
@@ -109,6 +110,19 @@ TEST_F(ProcessMap, ClipWinsOverShrinkAndPrintsItsLine) {
   ASSERT_EQ(r.status, exit_done) << r.err;
   EXPECT_EQ(r.out, " clip= 6\n");
   EXPECT_EQ(read_text(out), map_bytes(clip_header(header, 6), clip_map(values, n, 6)));
+}
+
+// The clip line is the run's log: when standard output loses it the run ends
+// with status 1 naming it. The map, complete by then, stays.
+TEST_F(ProcessMap, LostConsoleOutputFailsTheRun) {
+  test::failing_stream console(test::loss::at_flush);
+  std::ostringstream err;
+  const std::vector<std::string> args = {in, outputmap(), "clip=6"};
+  const int status = mapvell_main(args, console, err);
+  EXPECT_EQ(status, exit_failed);
+  EXPECT_EQ(err.str(), "mapvell: standard output: write failed\n");
+  EXPECT_EQ(console.held(), " clip= 6\n");
+  EXPECT_EQ(read_text(out).size(), map_header_bytes + 4u * 6 * 6 * 6);
 }
 
 TEST_F(ProcessMap, ShrinkWritesTheShrunkCubeAndHeader) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failing_stream.hpp"
 #include "support/test_files.hpp"
 #include "test_support.hpp"
 
@@ -196,6 +197,23 @@ TEST(SpindiceCli, NonRegularOutputIsNotCut) {
   EXPECT_EQ(line_count(r.out), 3u);
   EXPECT_TRUE(vell::test::is_char_device(node));
   EXPECT_TRUE(fs::is_symlink(dir / "sink"));
+}
+
+// The per-record console lines are the run's log: when standard output loses
+// them the run ends with status 1 naming it. The output file, complete by
+// then, keeps every record.
+TEST(SpindiceCli, LostConsoleOutputFailsTheRun) {
+  temp_dir dir;
+  write_text(dir / "in.ort", records);
+  vell::test::failing_stream out(vell::test::loss::at_flush);
+  std::ostringstream err;
+  const std::vector<std::string> args = {dir / "in.ort", dir / "out.ort"};
+  const int status = vell::spindice_main(args, out, err, 1234u);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err.str(), "spindice: standard output: write failed\n");
+  EXPECT_EQ(line_count(out.held()), 3u);
+  ASSERT_EQ(run_spindice({dir / "in.ort", dir / "ok.ort"}, 1234u).status, 0);
+  EXPECT_EQ(read_text(dir / "out.ort"), read_text(dir / "ok.ort"));
 }
 
 TEST(SpindiceCli, UnwritableOutputFails) {

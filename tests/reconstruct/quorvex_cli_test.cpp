@@ -13,6 +13,7 @@
 #include "reconstruct/partial_volume_file.hpp"
 #include "shared/error.hpp"
 #include "shared/map_header.hpp"
+#include "support/failing_stream.hpp"
 #include "support/test_files.hpp"
 
 namespace {
@@ -160,6 +161,18 @@ TEST_F(QuorvexCli, RunWithoutOptionsWritesTheMap) {
                        "\n perform IFFT ...\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, vell::exit_done);
+  EXPECT_EQ(std::filesystem::file_size(map), 1024u + 4u * 16 * 16 * 16);
+}
+
+// The console lines are the run's log: when standard output loses them the
+// run ends with status 1 naming it. The map, complete by then, stays.
+TEST_F(QuorvexCli, LostConsoleOutputFailsTheRun) {
+  vell::test::failing_stream out(vell::test::loss::at_flush);
+  std::ostringstream err;
+  const int status = vell::quorvex_main(with({}), out, err);
+  EXPECT_EQ(status, vell::exit_failed);
+  EXPECT_EQ(err.str(), "quorvex: standard output: write failed\n");
+  EXPECT_NE(out.held().find(" Image group: 1\n"), std::string::npos) << out.held();
   EXPECT_EQ(std::filesystem::file_size(map), 1024u + 4u * 16 * 16 * 16);
 }
 

@@ -7,6 +7,7 @@
 
 #include "shared/error.hpp"
 #include "shared/free_format.hpp"
+#include "shared/program_entry.hpp"
 #include "synth/map_compare.hpp"
 #include "synth/synthetic_set.hpp"
 
@@ -33,7 +34,7 @@ bool parse_switch(std::string_view key, std::string_view value) {
   vell::fail(key, "expected y or n, got '" + std::string(value) + "'");
 }
 
-int generate(const std::vector<std::string>& args) {
+int generate(const std::vector<std::string>& args, std::ostream& out) {
   vell::synth::set_settings s;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto [key, value] = split_option(args[i]);
@@ -66,16 +67,16 @@ int generate(const std::vector<std::string>& args) {
   }
   const vell::synth::synthetic_set set = vell::synth::make_synthetic_set(s);
   const vell::synth::set_files files = vell::synth::write_synthetic_set(args[0], set, s);
-  std::cout << "phantom:      " << files.phantom_map << " (" << set.ph.blobs.size() << " blobs)\n"
-            << "stack:        " << files.stack << " (" << s.count << " images of " << s.n << " x "
-            << s.n << ")\n"
-            << "orientations: " << files.orientations << "\n";
+  out << "phantom:      " << files.phantom_map << " (" << set.ph.blobs.size() << " blobs)\n"
+      << "stack:        " << files.stack << " (" << s.count << " images of " << s.n << " x " << s.n
+      << ")\n"
+      << "orientations: " << files.orientations << "\n";
   return 0;
 }
 
-int compare(const std::vector<std::string>& args) {
+int compare(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 3 || args.size() > 4) {
-    print_usage(std::cerr);
+    print_usage(err);
     return 2;
   }
   const vell::synth::cube_map map = vell::synth::read_cube_map(args[1]);
@@ -92,7 +93,7 @@ int compare(const std::vector<std::string>& args) {
   char line[160];
   std::snprintf(line, sizeof line, "correlation %.4f  scale %.4g  (%lld voxels within radius %g)",
                 a.correlation, a.scale, static_cast<long long>(a.voxels), radius);
-  std::cout << line << "\n";
+  out << line << "\n";
   return 0;
 }
 
@@ -100,14 +101,11 @@ int compare(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    print_usage(std::cerr);
-    return 2;
-  }
-  try {
-    return args[0] == "compare" ? compare(args) : generate(args);
-  } catch (const vell::error& e) {
-    std::cerr << "vell_synth: " << e.what() << "\n";
-    return 1;
-  }
+  return vell::run_guarded("vell_synth", std::cout, std::cerr, [&]() -> int {
+    if (args.empty()) {
+      print_usage(std::cerr);
+      return 2;
+    }
+    return args[0] == "compare" ? compare(args, std::cout, std::cerr) : generate(args, std::cout);
+  });
 }
