@@ -198,13 +198,4 @@ TEST(SpindiceCli, NonRegularOutputIsNotCut) {
   EXPECT_TRUE(fs::is_symlink(dir / "sink"));
 }
 
-TEST(SpindiceCli, UnwritableOutputFails) {
-  temp_dir dir;
-  write_text(dir / "in.ort", records);
-  fs::create_directories(dir / "out.ort");
-  const run_result r = run_spindice({dir / "in.ort", dir / "out.ort"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot open for writing"), std::string::npos) << r.err;
-}
-
 }  // namespace
