@@ -179,6 +179,26 @@ void check_mult(const mapvell_settings& s) {
   }
 }
 
+// Not-a-number is never a usable length, factor or B-factor, and it passes
+// every comparison a step makes (a mask of radius NaN masks nothing), so it
+// would be ignored without a word; refused in both modes, whether or not the
+// mode uses the option. apix and mult have their own checks. An infinite
+// radius keeps its meaning (no limit, or nothing left), and the infinities of
+// lp and Bfactor are refused where a run uses them.
+void check_not_a_number(const mapvell_settings& s) {
+  const struct {
+    std::string_view key;
+    bool given;
+    float value;
+  } reals[] = {{"lp", s.lp_given, s.lp},
+               {"mask", s.mask_given, s.mask},
+               {"imask", s.imask_given, s.imask},
+               {"Bfactor", s.Bfactor_given, s.Bfactor}};
+  for (const auto& r : reals) {
+    if (r.given && std::isnan(r.value)) fail(r.key, "the value is not a number (NaN)");
+  }
+}
+
 void check_shrink(const mapvell_settings& s) {
   if (s.shrink_given && (s.shrink < 2 || s.shrink > s.box_size)) {
     fail("shrink", "the factor must lie between 2 and the map edge " + std::to_string(s.box_size) +
@@ -251,6 +271,7 @@ void check_settings(const mapvell_settings& s, std::ostream& out) {
   check_length(s);
   check_apix(s);
   check_mult(s);
+  check_not_a_number(s);
   check_shrink(s);
   check_clip(s);
   check_output(s);

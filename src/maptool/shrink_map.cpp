@@ -1,6 +1,7 @@
 // Shrinking a cubic map by an integer factor, and the header that goes with it.
 #include "maptool/shrink_map.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 
@@ -50,6 +51,10 @@ map_header shrink_header(const map_header& h, std::int32_t ns, std::int32_t s) {
   const float pixel = h.cella[0] / static_cast<float>(h.mx);
   map_header grid;
   reset_map_header(grid, ns, static_cast<float>(s) * pixel);
+  // A cell that is not a finite number (NaN or infinite in the input, or
+  // beyond single precision once scaled) gives no voxel size to scale either;
+  // the words are kept rather than turned into not-a-number.
+  if (!std::isfinite(grid.cella[0])) return out;
   out.nxstart = grid.nxstart;
   out.nystart = grid.nystart;
   out.nzstart = grid.nzstart;

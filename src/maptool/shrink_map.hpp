@@ -22,8 +22,9 @@ std::vector<float> shrink_map(std::span<const float> map, std::int64_t n, std::i
 // The map's header for the shrunk edge ns: nx, ny and nz are ns, and when the
 // header has a sampling mx > 0 the grid words (nxstart..nzstart, mx..mz,
 // cella, origin) are those of a reset header for edge ns and pixel size
-// s * cella(x) / mx, so the shrunk map keeps its physical size. With mx <= 0
-// there is no pixel size to scale and those words are kept.
+// s * cella(x) / mx, so the shrunk map keeps its physical size. With mx <= 0,
+// or a cell that is not finite (in the input or once scaled), there is no
+// pixel size to scale and those words are kept.
 map_header shrink_header(const map_header& h, std::int32_t ns, std::int32_t s);
 
 }  // namespace vell

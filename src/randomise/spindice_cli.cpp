@@ -29,12 +29,15 @@ class output_lines final : public record_sink {
   output_file file_;
 };
 
-// The first write would destroy the records still to be read, so an output
-// that leads to the input file, by the same name or through a link, is
-// refused before anything is written.
-void refuse_same_file(const std::string& in_name, const std::string& out_name) {
+// What can be known of the two files before the output is opened. A
+// directory opens for reading but fails only at its first read, after the
+// output would exist. The first write would destroy the records still to be
+// read, so an output that leads to the input file, by the same name or
+// through a link, is refused before anything is written.
+void check_files(const std::string& in_name, const std::string& out_name) {
   struct stat in_st {};
   if (::stat(in_name.c_str(), &in_st) != 0) sys_fail(in_name, "cannot examine the file");
+  if (S_ISDIR(in_st.st_mode)) fail(in_name, "is a directory, not an orientation file");
   struct stat out_st {};
   if (::stat(out_name.c_str(), &out_st) != 0) return;  // not there yet: opening will say more
   if (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
@@ -56,7 +59,7 @@ int spindice_main(std::span<const std::string> args, std::ostream& out, std::ost
     const std::string out_name(trim_trailing_blanks(args[1]));
 
     free_format_file in(in_name);  // read only: a missing input is an error, never created
-    refuse_same_file(in_name, out_name);
+    check_files(in_name, out_name);
     output_lines output(out_name);
     random_table table(tick);
     spindice_run(

@@ -14,7 +14,8 @@ namespace vell {
 // operator table, prints " k theta phi psi" to `console` and hands the fixed
 // form of the record, with its line end, to `out`.
 // The input ending between records (blank lines included) is the normal end.
-// A value that cannot be read, or the input ending inside a record, fails
+// A value that cannot be read, the input ending inside a record, or an angle
+// that is not a finite number (or so large that the rotation is not), fails
 // naming the file and the line; the records before it have been written.
 void spindice_run(free_format_file& in, record_sink& out, const uniform_source& next_u,
                   std::ostream& console);

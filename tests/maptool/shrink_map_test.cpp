@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,15 +133,32 @@ TEST(ShrinkHeader, ScalesTheVoxelSizeByTheFactor) {
   }
 }
 
-// Without a sampling there is no voxel size to scale: only the edge words change.
-TEST(ShrinkHeader, KeepsTheGridWordsWhenThereIsNoSampling) {
-  map_header h;
-  reset_map_header(h, 40, 1.0f);
-  h.mx = 0;
-  const map_header out = shrink_header(h, 20, 2);
-  map_header expected = h;
-  expected.nx = expected.ny = expected.nz = 20;
-  EXPECT_EQ(encode_map_header(out), encode_map_header(expected));
+// Without a sampling, or with a cell that is not a finite number (in the
+// header, or once scaled by the factor), there is no voxel size to scale:
+// only the edge words change.
+TEST(ShrinkHeader, KeepsTheGridWordsWhenThereIsNoVoxelSizeToScale) {
+  struct header_case {
+    const char* what;
+    std::int32_t mx;
+    float cell;
+    std::int32_t ns;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const header_case cases[] = {
+      {"no sampling", 0, 39.0f, 20},    {"cell NaN", 39, std::nanf(""), 20},
+      {"cell infinite", 39, inf, 20},   {"cell infinite, edge 1", 39, inf, 1},
+      {"cell -infinite", 39, -inf, 20}, {"cell beyond single precision once scaled", 1, 3e38f, 20}};
+  for (const header_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    map_header h;
+    reset_map_header(h, 40, 1.0f);
+    h.mx = c.mx;
+    h.cella[0] = c.cell;
+    const map_header out = shrink_header(h, c.ns, 2);
+    map_header expected = h;
+    expected.nx = expected.ny = expected.nz = c.ns;
+    EXPECT_EQ(encode_map_header(out), encode_map_header(expected));
+  }
 }
 
 TEST(ShrinkMap, SameBytesForAnyThreadCount) {

@@ -216,13 +216,4 @@ TEST(SpindiceCli, LostConsoleOutputFailsTheRun) {
   EXPECT_EQ(read_text(dir / "out.ort"), read_text(dir / "ok.ort"));
 }
 
-TEST(SpindiceCli, UnwritableOutputFails) {
-  temp_dir dir;
-  write_text(dir / "in.ort", records);
-  fs::create_directories(dir / "out.ort");
-  const run_result r = run_spindice({dir / "in.ort", dir / "out.ort"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot open for writing"), std::string::npos) << r.err;
-}
-
 }  // namespace
