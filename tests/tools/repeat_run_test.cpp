@@ -63,11 +63,11 @@ struct RepeatRun : ::testing::Test {
   // The normal map, and the merge of two partial runs, of one round.
   std::vector<std::string> round(const std::string& tag, int threads) {
     const thread_setting setting(threads);
-    const std::string map = (dir / ("full_" + tag + ".map")).string();
+    const std::string map = (dir / (std::string("full_") + tag + ".map")).string();
     quorvex({files.stack, files.orientations, map, "maxFR=14", "mincc=-1", "applyCTF=y"});
-    std::vector<std::string> merge{(dir / ("merged_" + tag + ".map")).string(), "merge=y"};
-    for (const char* range : {"last=25", "first=26"}) {
-      const std::string part = (dir / (tag + range + ".tnf")).string();
+    std::vector<std::string> merge{(dir / (std::string("merged_") + tag + ".map")).string(), "merge=y"};
+    for (const std::string range : {"last=25", "first=26"}) {
+      const std::string part = (dir / (tag + "_" + range + ".tnf")).string();
       quorvex({files.stack, files.orientations, part, "maxFR=12", "mincc=-1", "sym=D2",
                "reclargimg=y", range});
       merge.push_back(part);
