@@ -81,8 +81,9 @@ TEST_F(RepeatRun, EveryRoundWritesTheSameBytes) {
   const std::vector<std::string> first = round("a", 1);
   int k = 0;
   for (int threads : {1, 3, 1, 8, 2}) {
-    SCOPED_TRACE("round " + std::to_string(++k) + " with " + std::to_string(threads) + " threads");
-    const std::vector<std::string> again = round("r" + std::to_string(k), threads);
+    const std::string tag = std::to_string(++k);
+    SCOPED_TRACE(std::string("round ") + tag + " with " + std::to_string(threads) + " threads");
+    const std::vector<std::string> again = round(tag, threads);
     ASSERT_EQ(again.size(), first.size());
     for (std::size_t i = 0; i < first.size(); ++i) {
       EXPECT_GT(first[i].size(), 1024u);
