@@ -2,6 +2,8 @@
 // checks.
 #include "maptool/mapvell_cli.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -218,6 +220,18 @@ void check_clip(const mapvell_settings& s) {
 void check_output(const mapvell_settings& s) {
   if (!s.profile_mode && s.output_name.empty()) {
     fail("outputmap", "not given: processing writes its map to the file that outputmap names");
+  }
+  // A processed map may replace its input (an edit in place), but a profile
+  // is text: written over the input it would destroy the map it describes.
+  if (s.profile_mode) {
+    const std::string& name = s.ln_profile ? s.ln_profile_name : s.profile_name;
+    struct stat in_st {};
+    struct stat out_st {};
+    if (::stat(s.input_name.c_str(), &in_st) == 0 && ::stat(name.c_str(), &out_st) == 0 &&
+        in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+      fail(s.ln_profile ? "lnFFT1davg" : "FFT1davg", "names the input map ", s.input_name,
+           ": the profile would replace the map");
+    }
   }
 }
 

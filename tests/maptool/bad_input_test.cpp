@@ -296,6 +296,10 @@ TEST(MapvellBadInput, Table) {
          s["hard.mrc"] = s["out.mrc"];
          s.erase("out.mrc");
        }},
+      // A profile is text: over its own input it would destroy the map.
+      refused("@in.mrc FFT1davg=@in.mrc", {"FFT1davg: names the input map ", "would replace"}),
+      refused("@in.mrc lnFFT1davg=@link.mrc", {"lnFFT1davg: names the input map "}),
+      refused("@in.mrc FFT1davg=@hard.mrc", {"FFT1davg: names the input map "}),
       refused("@big.mrc outputmap=@big.mrc mult=1e30", {"@big.mrc: not written"}),
       refused("@big.mrc outputmap=@bigl.mrc mult=1e30", {"@bigl.mrc: not written"}),
   };
