@@ -2,10 +2,11 @@
 # in build/release, sets $quorvex and $synth, and enters a scratch directory
 # that is removed when the script ends. Expects $here (the checkout).
 build="$here/build/release"
+mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build/configure.log"
 fi
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target quorvex vell_synth_cli >/dev/null
+cmake --build "$build" -j "$(nproc)" --target quorvex vell_synth_cli >"$build/build.log"
 quorvex="$build/src/reconstruct/quorvex"
 synth="$build/tools/vell_synth"
 

@@ -28,13 +28,13 @@ done
 
 source "$here/bench/quorvex_tools.sh"
 echo "== generating $count particles of 128 x 128, sym=$sym"
-"$synth" s n=128 count="$count" sym="$sym" shifts=2 noise=0.3 >/dev/null
+"$synth" s n=128 count="$count" sym="$sym" shifts=2 noise=0.3 >synth.log
 
 # One timed run: prints its wall seconds.
 timed() {
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null
+  "$@" >>runs.log
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }

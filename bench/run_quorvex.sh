@@ -28,20 +28,20 @@ done
 source "$here/bench/quorvex_tools.sh"
 # mincc=-1 keeps every particle (the shifts stay within the default bound), so
 # the count is the work done.
-"$synth" b n="$n" count="$count" sym="$sym" shifts=2 noise=0.3 >/dev/null
+"$synth" b n="$n" count="$count" sym="$sym" shifts=2 noise=0.3 >synth.log
 cmd="$quorvex b_stack.mrcs b.ort b.map maxFR=$maxFR sym=$sym mincc=-1"
 if [ -n "$threads" ]; then
   export OMP_NUM_THREADS=$threads
 fi
 echo "n=$n count=$count maxFR=$maxFR sym=$sym threads=${threads:-all}"
 
-if command -v hyperfine >/dev/null 2>&1; then
+if [ -n "$(command -v hyperfine)" ]; then
   hyperfine --warmup 1 --runs 5 --export-json times.json --command-name quorvex \
-    "$cmd >/dev/null"
+    "$cmd >>quorvex.log"
   seconds=$(sed -n 's/.*"mean": *\([0-9.eE+-]*\).*/\1/p' times.json | head -n 1)
 else
   start=$(date +%s.%N)
-  $cmd >/dev/null
+  $cmd >>quorvex.log
   end=$(date +%s.%N)
   seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')
   echo "one run: $seconds s (install hyperfine for repeated runs)"

@@ -7,12 +7,13 @@ source "$here/scripts/deps.sh"
 ensure_packages
 
 build="$here/build/release"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(nproc)
+mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build/configure.log"
 fi
 echo "== building quorvex and the particle generator in build/release"
-cmake --build "$build" -j "$jobs" --target quorvex vell_synth_cli >/dev/null
+cmake --build "$build" -j "$jobs" --target quorvex vell_synth_cli >"$build/build.log"
 quorvex="$build/src/reconstruct/quorvex"
 synth="$build/tools/vell_synth"
 

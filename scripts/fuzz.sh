@@ -13,9 +13,11 @@ ensure_packages
 
 seconds=${1:-40}
 shift || true
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(nproc)
 build=$here/build/fuzz
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELL_FUZZ=ON >/dev/null
+mkdir -p "$build"
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELL_FUZZ=ON \
+  >"$build/configure.log"
 cmake --build "$build" -j "$jobs"
 
 targets=("$@")
@@ -39,7 +41,7 @@ run_one() {
   mkdir -p "$work/$t/corpus" "$work/$t/findings"
   cp "$here/tests/fuzz/corpus/$t/"* "$work/$t/corpus/"
   if [ -d "$here/tests/fuzz/regressions/$t" ]; then
-    cp "$here/tests/fuzz/regressions/$t/"* "$work/$t/corpus/" 2>/dev/null || true
+    cp -r "$here/tests/fuzz/regressions/$t/." "$work/$t/corpus/"
   fi
   (cd "$work/$t" &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

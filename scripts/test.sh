@@ -8,10 +8,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$here/scripts/deps.sh"
 ensure_packages
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(nproc)
 build_and_test() {
   local dir=$1; shift
-  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  mkdir -p "$dir"
+  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >"$dir/configure.log"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }

@@ -11,18 +11,18 @@ synth=$(realpath "$1") quorvex=$(realpath "$2") mapvell=$(realpath "$3")
 work=$(mktemp -d /tmp/vell_same_bytes.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-"$synth" s n=40 count=24 sym=I shifts=2 noise=0.3 ctf=y >/dev/null
+"$synth" s n=40 count=24 sym=I shifts=2 noise=0.3 ctf=y >console.log
 
 run_all() {  # $1: thread count, $2: tag of this run's files
   export OMP_NUM_THREADS=$1
   local t=$2
-  "$quorvex" s_stack.mrcs s.ort "full_$t.map" sym=I maxFR=18 mincc=-1 applyCTF=y >/dev/null
-  "$quorvex" s_stack.mrcs s.ort "a_$t.tnf" sym=D2 maxFR=12 mincc=-1 reclargimg=y last=11 >/dev/null
-  "$quorvex" s_stack.mrcs s.ort "b_$t.tnf" sym=D2 maxFR=12 mincc=-1 reclargimg=y first=12 >/dev/null
-  "$quorvex" "merged_$t.map" merge=y "a_$t.tnf" "b_$t.tnf" >/dev/null
+  "$quorvex" s_stack.mrcs s.ort "full_$t.map" sym=I maxFR=18 mincc=-1 applyCTF=y >>console.log
+  "$quorvex" s_stack.mrcs s.ort "a_$t.tnf" sym=D2 maxFR=12 mincc=-1 reclargimg=y last=11 >>console.log
+  "$quorvex" s_stack.mrcs s.ort "b_$t.tnf" sym=D2 maxFR=12 mincc=-1 reclargimg=y first=12 >>console.log
+  "$quorvex" "merged_$t.map" merge=y "a_$t.tnf" "b_$t.tnf" >>console.log
   "$mapvell" "full_$t.map" "outputmap=proc_$t.map" apix=1.5 lp=5 mask=16 imask=2 softmask=y \
-    sym=I Bfactor=-40 norm=y >/dev/null
-  "$mapvell" "full_$t.map" "lnFFT1davg=prof_$t.dat" >/dev/null
+    sym=I Bfactor=-40 norm=y >>console.log
+  "$mapvell" "full_$t.map" "lnFFT1davg=prof_$t.dat" >>console.log
 }
 
 outputs=(full a b merged proc)
