@@ -39,6 +39,10 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
       fail(name, "maximum Fourier radius " + std::to_string(head.maxFR) + " is outside 0.." +
                      std::to_string(n / 2) + " for image edge " + std::to_string(n));
     }
+    // The full grids and one file's grids; this also bounds the file length
+    // computed below.
+    check_memory_for({grid_bytes(n), grid_bytes(partial_grid_edge(head.maxFR))}, name,
+                     "a merge for image edge " + std::to_string(n));
   } else {
     if (head.maxFR != first->maxFR) {
       fail(name, "maximum Fourier radius " + std::to_string(head.maxFR) + " differs from " +

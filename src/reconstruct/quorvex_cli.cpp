@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "reconstruct/grid_storage.hpp"
 #include "reconstruct/merge_run.hpp"
 #include "reconstruct/normal_driver.hpp"
 #include "reconstruct/orientation_readers.hpp"
 #include "reconstruct/partial_driver.hpp"
+#include "reconstruct/partial_volume_file.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/free_format.hpp"
@@ -214,6 +216,18 @@ void read_stack_header(quorvex_run& run) {
   s.stack_images = static_cast<std::int32_t>(nz);
 }
 
+// The driver's two grids and, for each thread, an image and its transform:
+// sizes that come from a header or an option and that no machine may hold
+// are refused before anything is read or allocated.
+void check_run_memory(const run_settings& s) {
+  const std::int64_t n = s.box_size;
+  const std::int64_t edge = s.reclargimg ? partial_grid_edge(s.maxFR) : n;
+  const std::string what =
+      "image edge " + std::to_string(n) +
+      (s.reclargimg ? " with reclargimg and maxFR " + std::to_string(s.maxFR) : std::string());
+  check_memory_for({grid_bytes(edge), std::int64_t{s.threads} * 12 * n * n}, s.img_name, what);
+}
+
 void print_ctf_settings(const run_settings& s, std::ostream& out) {
   out << " CTF:voltage,Cs,amplitudeweight,Bfactor,apix,ignore_first_peak,first_peak\n";
   out << ' ' << list_real(s.vol) << ' ' << list_real(s.Cs) << ' ' << list_real(s.ampw) << ' '
@@ -264,6 +278,7 @@ std::optional<int> prepare_reconstruction(std::span<const std::string> args, quo
   for (const option_key& k : option_keys) {
     if (k.check) k.check(s);
   }
+  check_run_memory(s);
 
   s.nsym = 1;
   s.N3 = 2 * s.maxFR + 4;
