@@ -12,6 +12,7 @@
 #include "shared/error.hpp"
 #include "shared/option_text.hpp"
 #include "shared/output_file.hpp"
+#include "shared/same_file.hpp"
 #include "shared/worker_pool.hpp"
 
 namespace vell {
@@ -79,6 +80,14 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
     const partial_volume_head head =
         check_partial_file(names[k], k == 0 ? nullptr : &shape, names[0]);
     if (k == 0) shape = {head.header.ny, head.maxFR};
+  }
+  // The map replaces a file of its name when it is complete: a partial file
+  // under that name would be lost.
+  for (const std::string& name : names) {
+    if (same_file(map_name, name)) {
+      fail(map_name, "is the same file as the partial volume file ", name,
+           "; the output must be another file");
+    }
   }
 
   const std::int32_t n = shape.n;

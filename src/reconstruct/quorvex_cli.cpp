@@ -17,6 +17,7 @@
 #include "shared/list_output.hpp"
 #include "shared/option_text.hpp"
 #include "shared/program_entry.hpp"
+#include "shared/same_file.hpp"
 #include "shared/sym_ops.hpp"
 #include "shared/thread_count.hpp"
 
@@ -228,6 +229,20 @@ void check_run_memory(const run_settings& s) {
   check_memory_for({grid_bytes(edge), std::int64_t{s.threads} * 12 * n * n}, s.img_name, what);
 }
 
+// The map replaces a file of its name when it is complete: an input under
+// that name would be lost.
+void refuse_input_as_output(const run_settings& s) {
+  auto refuse = [&](const std::string& input, const char* role) {
+    if (same_file(s.map3d_name, input)) {
+      fail(s.map3d_name, "is the same file as ", role, " ", input,
+           "; the output must be another file");
+    }
+  };
+  refuse(s.img_name, "the image stack");
+  refuse(s.ort_name, "the orientation file");
+  if (s.ort2) refuse(s.ort2_name, "the second orientation file");
+}
+
 void print_ctf_settings(const run_settings& s, std::ostream& out) {
   out << " CTF:voltage,Cs,amplitudeweight,Bfactor,apix,ignore_first_peak,first_peak\n";
   out << ' ' << list_real(s.vol) << ' ' << list_real(s.Cs) << ' ' << list_real(s.ampw) << ' '
@@ -279,6 +294,7 @@ std::optional<int> prepare_reconstruction(std::span<const std::string> args, quo
     if (k.check) k.check(s);
   }
   check_run_memory(s);
+  refuse_input_as_output(s);
 
   s.nsym = 1;
   s.N3 = 2 * s.maxFR + 4;
