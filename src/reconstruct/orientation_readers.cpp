@@ -63,8 +63,9 @@ std::int64_t record_number(const particle_table& t, std::size_t i) {
 }
 
 void refuse_non_finite(const std::string& file, std::int64_t record, const char* field, float v) {
-  if (!std::isfinite(v))
+  if (!std::isfinite(v)) {
     fail(file, "record ", record, ": ", field, " is ", v, ", not a finite number");
+  }
 }
 
 // What the drivers compute with must be finite. A non-finite angle makes every
