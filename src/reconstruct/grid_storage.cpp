@@ -1,12 +1,43 @@
 // The drivers' pair of Fourier and weight grids, reserved before any image is read.
 #include "reconstruct/grid_storage.hpp"
 
+#include <sys/sysinfo.h>
+
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "shared/error.hpp"
 
 namespace vell {
+
+std::int64_t grid_bytes(std::int64_t edge) {
+  if (edge > max_grid_edge) return std::numeric_limits<std::int64_t>::max();
+  return 12 * edge * edge * edge;
+}
+
+std::int64_t machine_memory_bytes() {
+  constexpr std::int64_t unknown = std::numeric_limits<std::int64_t>::max();
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return unknown;  // no limit known: the allocation decides
+  const unsigned long long units = static_cast<unsigned long long>(info.totalram) + info.totalswap;
+  const unsigned long long unit = info.mem_unit > 0 ? info.mem_unit : 1;
+  if (units > static_cast<unsigned long long>(unknown) / unit) return unknown;
+  return static_cast<std::int64_t>(units * unit);
+}
+
+void check_memory_for(std::initializer_list<std::int64_t> parts, std::string_view where,
+                      std::string_view what) {
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  std::int64_t bytes = 0;
+  for (const std::int64_t part : parts) bytes = part > max - bytes ? max : bytes + part;
+  const std::int64_t memory = machine_memory_bytes();
+  if (bytes > memory) {
+    const std::string amount = bytes == max ? "more than 2^63" : std::to_string(bytes);
+    fail(where, what, " needs arrays of ", amount, " bytes, more than the ", memory,
+         " bytes of memory of this machine");
+  }
+}
 
 grid_storage reserve_grids(std::int64_t edge, float weight_start, const std::string& output_name,
                            worker_pool* team) {

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reconstruct/fft_plan_cache.hpp"
@@ -44,6 +46,20 @@ struct grid_storage {
 inline constexpr std::int64_t max_grid_edge = 916015;
 static_assert(max_grid_edge * max_grid_edge * max_grid_edge <= PTRDIFF_MAX / 12 &&
               (max_grid_edge + 1) * (max_grid_edge + 1) * (max_grid_edge + 1) > PTRDIFF_MAX / 12);
+
+// Bytes of a Fourier and a weight grid of edge `edge` (12 an element); the
+// largest 64-bit value when the count would pass it.
+std::int64_t grid_bytes(std::int64_t edge);
+
+// The machine's memory in bytes, main memory and swap together.
+std::int64_t machine_memory_bytes();
+
+// Refuses a run whose arrays, `parts` bytes in all, exceed the machine's
+// memory: it could never fill them, and the system would stop it once its
+// work had begun. `where` names what asks for them (the file whose header
+// gave the size, or the option), `what` says how.
+void check_memory_for(std::initializer_list<std::int64_t> parts, std::string_view where,
+                      std::string_view what);
 
 // An edge outside 1..max_grid_edge, or a size the machine cannot hold, ends
 // the run, naming the output file. With a team the members fill one run of

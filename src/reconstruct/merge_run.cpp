@@ -1,6 +1,7 @@
 // The merge run: adds partial volume files into one full grid and finishes the map.
 #include "reconstruct/merge_run.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 #include "shared/error.hpp"
 #include "shared/option_text.hpp"
 #include "shared/output_file.hpp"
+#include "shared/same_file.hpp"
 #include "shared/worker_pool.hpp"
 
 namespace vell {
@@ -40,6 +42,10 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
       fail(name, "maximum Fourier radius " + std::to_string(head.maxFR) + " is outside 0.." +
                      std::to_string(n / 2) + " for image edge " + std::to_string(n));
     }
+    // The full grids and one file's grids; this also bounds the file length
+    // computed below.
+    check_memory_for({grid_bytes(n), grid_bytes(partial_grid_edge(head.maxFR))}, name,
+                     "a merge for image edge " + std::to_string(n));
   } else {
     if (head.maxFR != first->maxFR) {
       fail(name, "maximum Fourier radius " + std::to_string(head.maxFR) + " differs from " +
@@ -63,6 +69,17 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
   return head;
 }
 
+// A sum that is not a finite number would make the merged map not-a-number
+// throughout after the transform; a partial run never writes one.
+void check_finite_sums(const float* values, std::size_t count, const std::string& name,
+                       const char* grid) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) {
+      fail(name, grid, " holds ", values[i], " at value ", i, ", not a finite number");
+    }
+  }
+}
+
 }  // namespace
 
 void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std::ostream& out,
@@ -80,6 +97,14 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
     const partial_volume_head head =
         check_partial_file(names[k], k == 0 ? nullptr : &shape, names[0]);
     if (k == 0) shape = {head.header.ny, head.maxFR};
+  }
+  // The map replaces a file of its name when it is complete: a partial file
+  // under that name would be lost.
+  for (const std::string& name : names) {
+    if (same_file(map_name, name)) {
+      fail(map_name, "is the same file as the partial volume file ", name,
+           "; the output must be another file");
+    }
   }
 
   const std::int32_t n = shape.n;
@@ -112,6 +137,8 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
     out << " Loading...." << name << '\n';
     f.read_floats(&part_fourier[0].re, 2 * part_fourier.size(), "the Fourier grid");
     f.read_floats(part_weight.data(), part_weight.size(), "the weight grid");
+    check_finite_sums(&part_fourier[0].re, 2 * part_fourier.size(), name, "the Fourier grid");
+    check_finite_sums(part_weight.data(), part_weight.size(), name, "the weight grid");
     // Only the central cube [-maxFR, maxFR - 1] can hold samples; the
     // members add one run of its planes each.
     team.for_ranges(2 * std::int64_t{maxFR}, [&](std::int64_t first, std::int64_t end) {

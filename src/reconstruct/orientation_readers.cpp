@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "reconstruct/particle_pass.hpp"
+#include "shared/error.hpp"
 #include "shared/free_format.hpp"
 #include "shared/list_output.hpp"
 #include "shared/orientation_record.hpp"
@@ -54,6 +56,45 @@ void start_table(const run_settings& s, particle_table& table) {
   table.entries.clear();
 }
 
+// The number in the file of the record that entry i holds: lines before
+// `first` are skipped, none when first is 1 or less.
+std::int64_t record_number(const particle_table& t, std::size_t i) {
+  return static_cast<std::int64_t>(i) + (t.first > 1 ? t.first : 1);
+}
+
+void refuse_non_finite(const std::string& file, std::int64_t record, const char* field, float v) {
+  if (!std::isfinite(v)) {
+    fail(file, "record ", record, ": ", field, " is ", v, ", not a finite number");
+  }
+}
+
+// What the drivers compute with must be finite. A non-finite angle makes every
+// sample of its particle not-a-number, and the insertion drops such samples
+// without a word; a non-finite shift or defocus carries not-a-number through
+// the particle's transform or CTF table into the whole map. The selection's
+// comparisons (score against mincc, shift against bound, defocus2 against
+// 0.001, the CTF groups' triples) are defined for any value and are kept:
+// what they pass over is never computed with.
+void check_selected_values(const run_settings& s, const particle_table& t) {
+  for (std::size_t i = 0; i < t.entries.size(); ++i) {
+    const particle_record& e = t.entries[i];
+    if (!e.selected) continue;
+    const orientation_record& r = e.orientation;
+    const std::int64_t record = record_number(t, i);
+    refuse_non_finite(s.ort_name, record, "theta", r.theta);
+    refuse_non_finite(s.ort_name, record, "phi", r.phi);
+    refuse_non_finite(s.ort_name, record, "psi", r.psi);
+    refuse_non_finite(s.ort_name, record, "shift_x", r.shift_x);
+    refuse_non_finite(s.ort_name, record, "shift_y", r.shift_y);
+    if (s.applyCTF && !std::isfinite(ctf_defocus(r))) {
+      refuse_non_finite(s.ort_name, record, "defocus1", r.defocus1);
+      refuse_non_finite(s.ort_name, record, "defocus2", r.defocus2);
+      fail(s.ort_name, "record ", record, ": the mean of defocus1 ", r.defocus1, " and defocus2 ",
+           r.defocus2, " is not a finite number");
+    }
+  }
+}
+
 // The first three lines of both readers' reports.
 void print_selection_counts(std::ostream& out, std::int64_t total, std::int64_t used) {
   out << " Total particle: " << total << '\n';
@@ -75,8 +116,15 @@ void read_orientations(run_settings& s, particle_table& table, std::ostream& out
   ctf_grouping groups;
   double sum = 0;
   double sum_sq = 0;
+  const bool automatic = s.mincc == 0;
   for (std::int64_t p = first; p <= last; ++p) {
     particle_record& e = read_entry(f, table);
+    // One score that is not finite would make the mean, sigma and so the
+    // automatic threshold not-a-number, and no particle would be selected.
+    if (automatic && !std::isfinite(e.orientation.cc)) {
+      fail(s.ort_name, "record ", record_number(table, table.entries.size() - 1), ": cc is ",
+           e.orientation.cc, ", not a finite number; the automatic mincc needs finite scores");
+    }
     const double c = e.orientation.cc;
     sum += c;
     sum_sq += c * c;
@@ -92,7 +140,7 @@ void read_orientations(run_settings& s, particle_table& table, std::ostream& out
     // Equal scores can leave the difference a rounding step below 0.
     sigma = variance < 0 ? 0.0 : std::sqrt(variance);
   }
-  if (s.mincc == 0) {
+  if (automatic) {
     const double factor = 1.196f;
     s.mincc = static_cast<float>(mean - factor * sigma);
   }
@@ -111,6 +159,7 @@ void read_orientations(run_settings& s, particle_table& table, std::ostream& out
     }
     if (e.selected) ++used;
   }
+  check_selected_values(s, table);
 
   print_selection_counts(out, total, used);
   out << " mean,sigma: " << list_real(mean) << ' ' << list_real(sigma) << '\n';
@@ -152,6 +201,7 @@ void read_orientation_pairs(run_settings& s, particle_table& table, std::ostream
     }
     if (e.selected) ++used;
   }
+  check_selected_values(s, table);
 
   print_selection_counts(out, total, used);
   out << " Stable orientation: " << stable << '\n';

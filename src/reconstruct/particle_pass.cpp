@@ -3,6 +3,7 @@
 #include "reconstruct/particle_pass.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <span>
@@ -36,6 +37,21 @@ void write_progress(std::ostream& out, std::int32_t t, std::int32_t selected) {
 
 namespace {
 
+// One pixel that is not a finite number spreads through the particle's
+// transform into every grid element it reaches, and from there through the
+// whole map: the image is refused as it is read, before it is used.
+void check_finite_pixels(const float* image, std::int32_t n, const std::string& stack,
+                         std::int64_t image_no) {
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(image[i])) {
+      const auto row = static_cast<std::size_t>(n);
+      fail(stack, "image ", image_no, " holds ", image[i], " at pixel (", i % row, ", ", i / row,
+           "), not a finite number");
+    }
+  }
+}
+
 map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& fft,
                     const fourier_grids& grids, insertion_variant variant, std::ostream& out,
                     worker_pool& pool) {
@@ -52,7 +68,9 @@ map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& ff
   fill_driver_sym_ops(ops, s.sym_letter);
   const particle_inserter inserter(s, variant, ops, grids.edge);
   const map_header header = read_map_header(stack);
-  // A first of 1 or less skips nothing: records and images stay paired.
+  // A first of 1 or less skips nothing: records and images stay paired, and
+  // entry i of the table is image i + 1 + skipped of the stack.
+  const std::int64_t skipped = s.first > 1 ? std::int64_t{s.first} - 1 : 0;
   if (s.first > 1) {
     stack.skip(std::int64_t{s.first - 1} * image_bytes, "the images before the first particle");
   }
@@ -108,6 +126,8 @@ map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& ff
       for (std::size_t i = 0; i < run; ++i) {
         const particle_record& p = t.entries[next + i];
         const std::size_t slot = filled + i;
+        check_finite_pixels(images.data() + slot * pixels, n, s.img_name,
+                            static_cast<std::int64_t>(next + i) + 1 + skipped);
         slot_particle[slot] = &p;
         ++selected_read;
         write_progress(out, selected_read, s.selected_count);

@@ -2,19 +2,23 @@
 #include "reconstruct/quorvex_cli.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
+#include "reconstruct/grid_storage.hpp"
 #include "reconstruct/merge_run.hpp"
 #include "reconstruct/normal_driver.hpp"
 #include "reconstruct/orientation_readers.hpp"
 #include "reconstruct/partial_driver.hpp"
+#include "reconstruct/partial_volume_file.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/free_format.hpp"
 #include "shared/list_output.hpp"
 #include "shared/option_text.hpp"
 #include "shared/program_entry.hpp"
+#include "shared/same_file.hpp"
 #include "shared/sym_ops.hpp"
 #include "shared/thread_count.hpp"
 
@@ -106,30 +110,71 @@ void check_maxFR(const run_settings& s) {
   }
 }
 
+// A value that is not a finite number has no meaning for most settings, and
+// the arithmetic would carry it silently into the map: refused, naming the key.
+void refuse_non_finite(std::string_view key, float v) {
+  if (!std::isfinite(v)) fail(key, v, " is not a finite number");
+}
+
+// imgmask and mincc keep their infinities, which mean what any radius beyond
+// the image or any threshold beyond every score means; not-a-number would
+// switch the mask off or select no particle without a word.
+void check_imgmask(const run_settings& s) {
+  if (std::isnan(s.imgmask)) refuse_non_finite("imgmask", s.imgmask);
+}
+
+void check_mincc(const run_settings& s) {
+  if (std::isnan(s.mincc)) refuse_non_finite("mincc", s.mincc);
+}
+
 void check_wfun(const run_settings& s) {
-  if (s.wfun >= 2 && s.wfun <= 4 && !(s.wfun_param > 0)) {
-    fail("wfun", "weight function " + std::to_string(s.wfun) + " needs a parameter above 0 (got " +
-                     list_real(s.wfun_param) + ")");
+  if (s.wfun >= 2 && s.wfun <= 4) {
+    refuse_non_finite("wfun", s.wfun_param);
+    if (!(s.wfun_param > 0)) {
+      fail("wfun", "weight function " + std::to_string(s.wfun) +
+                       " needs a parameter above 0 (got " + list_real(s.wfun_param) + ")");
+    }
   }
 }
 
+// The ridge length serves the linear weight (function 1) alone.
+void check_ridgeLen(const run_settings& s) {
+  if (s.wfun == 1) refuse_non_finite("ridgeLen", s.ridgeLen);
+}
+
+// The pixel size enters every header written (the cell lengths), with or
+// without the CTF.
 void check_apix(const run_settings& s) {
+  refuse_non_finite("apix", s.apix);
   if (s.applyCTF && !(s.apix > 0)) {
     fail("apix", "with applyCTF the pixel size must be above 0 (got " + list_real(s.apix) + ")");
   }
 }
 
+// The microscope's values matter only to the CTF.
 void check_vol(const run_settings& s) {
-  if (s.applyCTF && !(s.vol > 0)) {
+  if (!s.applyCTF) return;
+  refuse_non_finite("vol", s.vol);
+  if (!(s.vol > 0)) {
     fail("vol", "with applyCTF the voltage must be above 0 (got " + list_real(s.vol) + ")");
   }
 }
 
+void check_Cs(const run_settings& s) {
+  if (s.applyCTF) refuse_non_finite("Cs", s.Cs);
+}
+
 void check_ampw(const run_settings& s) {
-  if (s.applyCTF && !(s.ampw >= 0 && s.ampw <= 1)) {
+  if (!s.applyCTF) return;
+  refuse_non_finite("ampw", s.ampw);
+  if (!(s.ampw >= 0 && s.ampw <= 1)) {
     fail("ampw",
          "with applyCTF the amplitude weight must lie in 0..1 (got " + list_real(s.ampw) + ")");
   }
+}
+
+void check_bfactor(const run_settings& s) {
+  if (s.applyCTF) refuse_non_finite("bfactor", s.bfactor);
 }
 
 // One recognised key: how its value is applied and, where it has one, the
@@ -149,7 +194,7 @@ const std::array<option_key, 20> option_keys = {{
        read_one(v, k, &s.imgmask);
        if (s.imgmask > 0) s.imgmask_on = true;  // nothing switches it off again
      },
-     nullptr},
+     check_imgmask},
     {"norm",
      [](run_settings& s, sv k, sv v) {
        s.norm = true;
@@ -161,16 +206,16 @@ const std::array<option_key, 20> option_keys = {{
     {"applyCTF", [](run_settings& s, sv, sv) { s.applyCTF = true; }, nullptr},
     {"apix", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.apix); }, check_apix},
     {"vol", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.vol); }, check_vol},
-    {"Cs", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.Cs); }, nullptr},
+    {"Cs", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.Cs); }, check_Cs},
     {"ampw", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.ampw); }, check_ampw},
-    {"bfactor", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.bfactor); }, nullptr},
+    {"bfactor", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.bfactor); }, check_bfactor},
     {"first", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.first); }, nullptr},
     {"last", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.last); }, nullptr},
-    {"mincc", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.mincc); }, nullptr},
+    {"mincc", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.mincc); }, check_mincc},
     {"sym", apply_sym, nullptr},
     {"reclargimg", [](run_settings& s, sv, sv) { s.reclargimg = true; }, nullptr},
     {"bound", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.bound); }, nullptr},
-    {"ridgeLen", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.ridgeLen); }, nullptr},
+    {"ridgeLen", [](run_settings& s, sv k, sv v) { read_one(v, k, &s.ridgeLen); }, check_ridgeLen},
     {"wfun", apply_wfun, check_wfun},
     {"ort2", apply_ort2, nullptr},
     {"contrast_flip", [](run_settings& s, sv, sv) { s.contrast_flip = true; }, nullptr},
@@ -212,6 +257,32 @@ void read_stack_header(quorvex_run& run) {
   s.box_size = static_cast<std::int32_t>(n);
   s.pixel_count = static_cast<std::int32_t>(n * n);
   s.stack_images = static_cast<std::int32_t>(nz);
+}
+
+// The driver's two grids and, for each thread, an image and its transform:
+// sizes that come from a header or an option and that no machine may hold
+// are refused before anything is read or allocated.
+void check_run_memory(const run_settings& s) {
+  const std::int64_t n = s.box_size;
+  const std::int64_t edge = s.reclargimg ? partial_grid_edge(s.maxFR) : n;
+  const std::string what =
+      "image edge " + std::to_string(n) +
+      (s.reclargimg ? " with reclargimg and maxFR " + std::to_string(s.maxFR) : std::string());
+  check_memory_for({grid_bytes(edge), std::int64_t{s.threads} * 12 * n * n}, s.img_name, what);
+}
+
+// The map replaces a file of its name when it is complete: an input under
+// that name would be lost.
+void refuse_input_as_output(const run_settings& s) {
+  auto refuse = [&](const std::string& input, const char* role) {
+    if (same_file(s.map3d_name, input)) {
+      fail(s.map3d_name, "is the same file as ", role, " ", input,
+           "; the output must be another file");
+    }
+  };
+  refuse(s.img_name, "the image stack");
+  refuse(s.ort_name, "the orientation file");
+  if (s.ort2) refuse(s.ort2_name, "the second orientation file");
 }
 
 void print_ctf_settings(const run_settings& s, std::ostream& out) {
@@ -264,6 +335,8 @@ std::optional<int> prepare_reconstruction(std::span<const std::string> args, quo
   for (const option_key& k : option_keys) {
     if (k.check) k.check(s);
   }
+  check_run_memory(s);
+  refuse_input_as_output(s);
 
   s.nsym = 1;
   s.N3 = 2 * s.maxFR + 4;

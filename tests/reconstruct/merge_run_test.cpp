@@ -207,10 +207,8 @@ TEST_F(MergeRun, MismatchedOrIncompleteFilesAreRefusedBeforeAnyMap) {
       {{"long.tnf"}, "long.tnf", "holds"},
       {{"headonly.tnf"}, "headonly.tnf", "ends inside"},
       {{"good.tnf", "missing.tnf"}, "missing.tnf", "cannot open"},
-      {{"huge_edge.tnf"}, "out.map", "Fourier grids of edge 1073741824 cannot be held"},
-      {{"huge_radius.tnf"},
-       "huge_radius.tnf",
-       "radius 1073741823 needs grids larger than any file"},
+      {{"huge_edge.tnf"}, "huge_edge.tnf", "needs arrays of more than 2^63 bytes"},
+      {{"huge_radius.tnf"}, "huge_radius.tnf", "needs arrays of more than 2^63 bytes"},
   };
   for (const auto& c : cases) {
     const std::string msg = run_failing(c.files);
