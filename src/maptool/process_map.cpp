@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "maptool/clip_map.hpp"
-#include "maptool/finite_check.hpp"
+#include "shared/finite_check.hpp"
 #include "maptool/fourier_filters.hpp"
 #include "maptool/hard_mask.hpp"
 #include "maptool/normalize_map.hpp"

@@ -12,6 +12,7 @@
 #include "reconstruct/partial_volume_file.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
+#include "shared/finite_check.hpp"
 #include "shared/option_text.hpp"
 #include "shared/output_file.hpp"
 #include "shared/same_file.hpp"
@@ -166,6 +167,12 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
   centred_grid_to_map(fourier.data(), weight.data(), n, fft, &team);
 
   out << " writing 3D map...\n";
+  // Finite partial sums can still overflow single precision when added; such
+  // a map is never handed over as a result.
+  if (!all_finite(weight)) {
+    fail(map_name, "not written: the map holds values that are not finite numbers (the ",
+         "partial sums overflowed single precision)");
+  }
   write_map_header(map, last_header);
   map.write_floats(weight.data(), weight.size());
   map.commit();

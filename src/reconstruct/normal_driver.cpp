@@ -7,6 +7,8 @@
 #include "reconstruct/fourier_to_map.hpp"
 #include "reconstruct/grid_storage.hpp"
 #include "reconstruct/particle_pass.hpp"
+#include "shared/error.hpp"
+#include "shared/finite_check.hpp"
 #include "shared/output_file.hpp"
 
 namespace vell {
@@ -38,6 +40,12 @@ void reconstruct_full(run_settings& s, const particle_table& t, fft_plan_cache& 
   centred_grid_to_map(g.fourier.data(), g.weight.data(), n, fft, &team);
   decltype(g.fourier)().swap(g.fourier);
 
+  // Finite images and settings can still overflow single precision somewhere
+  // on the way; such a map is never handed over as a result.
+  if (!all_finite(g.weight)) {
+    fail(s.map3d_name, "not written: the map holds values that are not finite numbers (the ",
+         "images or settings overflowed single precision)");
+  }
   reset_map_header(header, n, s.apix);
   write_map_header(map_file, header);
   map_file.write_floats(g.weight.data(), g.weight.size());

@@ -8,6 +8,8 @@
 #include "reconstruct/grid_storage.hpp"
 #include "reconstruct/partial_volume_file.hpp"
 #include "reconstruct/particle_pass.hpp"
+#include "shared/error.hpp"
+#include "shared/finite_check.hpp"
 #include "shared/output_file.hpp"
 
 namespace vell {
@@ -27,6 +29,12 @@ void reconstruct_partial(run_settings& s, const particle_table& t, fft_plan_cach
 
   // The empty line also ends the progress line, which has none of its own.
   out << "\n Write to map....\n" << std::flush;
+  // A merge refuses sums that are not finite numbers: refused here already,
+  // before the file is handed over.
+  if (!all_finite({&g.fourier.data()->re, 2 * g.fourier.size()}) || !all_finite(g.weight)) {
+    fail(s.map3d_name, "not written: the sums hold values that are not finite numbers (the ",
+         "images or settings overflowed single precision)");
+  }
   reset_map_header(header, s.box_size, s.apix);
   write_partial_volume(partial_file, header, s.maxFR, g.fourier.data(), g.weight.data());
 }

@@ -589,6 +589,14 @@ TEST(QuorvexBadInput, PartialVolumeFiles) {
           "second file with another image edge", merge_args,
           [](const fixture& f) { write_partial(f / "b.tnf", 10, part_maxFR); },
           "b.tnf: image edge 10 differs from 8 in"),
+      // Finite sums can overflow once added: the merged map is not written.
+      refuse("finite sums that overflow when added", merge_args,
+             [](const fixture& f) {
+               // Value 584 is the real part at frequency (0, 0, 0), which the merge adds.
+               write_partial(f / "a.tnf", edge, part_maxFR, 584, 3e38f);
+               write_partial(f / "b.tnf", edge, part_maxFR, 584, 3e38f);
+             },
+             "out.map: not written: the map holds values that are not finite numbers"),
       refuse("not-a-number in the Fourier grid", merge_args, poisoned(5, nan),
              "b.tnf: the Fourier grid holds nan at value 5, not a finite number"),
       refuse("infinity in the Fourier grid", merge_args, poisoned(1023, inf),
@@ -617,6 +625,22 @@ TEST(QuorvexBadInput, ImagePixels) {
       refuse("not-a-number after skipped images", with_args(normal_args, {"first=2"}),
              pixel(3, 4, 4, nan),
              "stack.mrc: image 3 holds nan at pixel (4, 4), not a finite number"),
+      // Finite pixels whose transform overflows single precision: the map
+      // would hold infinities or not-a-number, so it is not written.
+      refuse("finite pixels that overflow", normal_args,
+             [](const fixture& f) {
+               std::vector<float> p = fixture_pixels();
+               for (std::size_t i = 0; i < p.size(); ++i) p[i] = i % 2 ? 3e38f : -3e38f;
+               write_text(f / "stack.mrc", stack_bytes(edge, image_count, p));
+             },
+             "out.map: not written: the map holds values that are not finite numbers"),
+      refuse("finite pixels that overflow, partial run", partial_args,
+             [](const fixture& f) {
+               std::vector<float> p = fixture_pixels();
+               for (std::size_t i = 0; i < p.size(); ++i) p[i] = i % 2 ? 3e38f : -3e38f;
+               write_text(f / "stack.mrc", stack_bytes(edge, image_count, p));
+             },
+             "out.tnf: not written: the sums hold values that are not finite numbers"),
       // An image that is never read cannot harm the map.
       complete("not-a-number in an image before first", with_args(normal_args, {"first=3"}),
                pixel(2, 4, 4, nan), " Used  particle: 2"),

@@ -1,5 +1,5 @@
 // Whether a map holds only finite values, so a run can refuse to write one that does not.
-#include "maptool/finite_check.hpp"
+#include "shared/finite_check.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The finite-value check a run makes before writing a processed map.
-#include "maptool/finite_check.hpp"
+#include "shared/finite_check.hpp"
 
 #include <gtest/gtest.h>
 
