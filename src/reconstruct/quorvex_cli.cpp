@@ -350,8 +350,8 @@ std::optional<int> prepare_reconstruction(std::span<const std::string> args, quo
     // The console line is the program's own; the error stream, which scripts
     // watch, also gets the file and both counts.
     out << " the imgstck and ortfile are not match\n";
-    fail(s.ort_name, "holds ", records, " records, more than the ", s.stack_images,
-         " images of ", s.img_name);
+    fail(s.ort_name, "holds ", records, " records, more than the ", s.stack_images, " images of ",
+         s.img_name);
   }
 
   if (s.ort2) {

@@ -1,4 +1,5 @@
-// Shared pieces of the fuzz targets: a private scratch directory, input parts, argument lists, invariants.
+// Shared pieces of the fuzz targets: a private scratch directory, input parts, argument lists,
+// invariants.
 #pragma once
 
 #include <unistd.h>

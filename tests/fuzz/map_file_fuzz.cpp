@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vell::map_header_bytes_t bytes;
     std::memcpy(bytes.data(), data, bytes.size());
     const vell::map_header_bytes_t again = vell::encode_map_header(vell::decode_map_header(bytes));
-    vell::fuzz::require(again == bytes, "header bytes changed on the way through decode and encode");
+    vell::fuzz::require(again == bytes,
+                        "header bytes changed on the way through decode and encode");
   }
 
   vell::fuzz::clear_scratch();

@@ -16,16 +16,16 @@ namespace {
 
 // Part 2's first byte gives the edge (1 to 24), the rest the voxel values as
 // raw floats, repeated to fill the cube: NaN, infinities and subnormals come up.
-std::string small_map(std::string_view spec) {
-  const std::int32_t n = spec.empty() ? 8 : 1 + static_cast<std::uint8_t>(spec[0]) % 24;
-  if (!spec.empty()) spec.remove_prefix(1);
+std::string small_map(std::string_view recipe) {
+  const std::int32_t n = recipe.empty() ? 8 : 1 + static_cast<std::uint8_t>(recipe[0]) % 24;
+  if (!recipe.empty()) recipe.remove_prefix(1);
   vell::map_header h;
   vell::reset_map_header(h, n, 1.0f);
   const auto head = vell::encode_map_header(h);
   std::string file(head.begin(), head.end());
   const std::size_t cube_bytes = 4 * static_cast<std::size_t>(n) * n * n;
   for (std::size_t i = 0; i < cube_bytes; ++i) {
-    file.push_back(spec.empty() ? '\0' : spec[i % spec.size()]);
+    file.push_back(recipe.empty() ? '\0' : recipe[i % recipe.size()]);
   }
   return file;
 }

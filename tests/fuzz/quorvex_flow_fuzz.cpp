@@ -15,13 +15,13 @@ namespace {
 // the file as it stands, header included. Otherwise the first byte gives the
 // edge (4 to 16), the second the image count (1 to 6), the rest the pixel
 // values as raw floats repeated to fill the images.
-std::string small_stack(std::string_view spec) {
-  if (!spec.empty() && (static_cast<std::uint8_t>(spec[0]) & 0x80)) {
-    return std::string(spec.substr(1));
+std::string small_stack(std::string_view recipe) {
+  if (!recipe.empty() && (static_cast<std::uint8_t>(recipe[0]) & 0x80)) {
+    return std::string(recipe.substr(1));
   }
-  const std::int32_t n = spec.empty() ? 8 : 4 + static_cast<std::uint8_t>(spec[0]) % 13;
-  const std::int32_t count = spec.size() < 2 ? 2 : 1 + static_cast<std::uint8_t>(spec[1]) % 6;
-  spec.remove_prefix(std::min<std::size_t>(spec.size(), 2));
+  const std::int32_t n = recipe.empty() ? 8 : 4 + static_cast<std::uint8_t>(recipe[0]) % 13;
+  const std::int32_t count = recipe.size() < 2 ? 2 : 1 + static_cast<std::uint8_t>(recipe[1]) % 6;
+  recipe.remove_prefix(std::min<std::size_t>(recipe.size(), 2));
   vell::map_header h;
   vell::reset_map_header(h, n, 1.0f);
   h.nz = count;
@@ -29,7 +29,7 @@ std::string small_stack(std::string_view spec) {
   std::string file(head.begin(), head.end());
   const std::size_t pixel_bytes = 4 * static_cast<std::size_t>(n) * n * count;
   for (std::size_t i = 0; i < pixel_bytes; ++i) {
-    file.push_back(spec.empty() ? '\0' : spec[i % spec.size()]);
+    file.push_back(recipe.empty() ? '\0' : recipe[i % recipe.size()]);
   }
   return file;
 }

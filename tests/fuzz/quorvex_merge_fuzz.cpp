@@ -17,16 +17,16 @@ namespace {
 // Otherwise a file of the right length: the second byte gives the image edge
 // (2 to 24, even), the third the maximum Fourier radius (0 to n/2), the rest
 // the two grids' values as raw floats repeated to fill them.
-std::string partial_file(std::string_view spec) {
-  if (spec.empty() || (static_cast<std::uint8_t>(spec[0]) & 1) == 0) {
-    return std::string(spec.substr(spec.empty() ? 0 : 1));
+std::string partial_file(std::string_view recipe) {
+  if (recipe.empty() || (static_cast<std::uint8_t>(recipe[0]) & 1) == 0) {
+    return std::string(recipe.substr(recipe.empty() ? 0 : 1));
   }
   const auto byte = [&](std::size_t i) {
-    return i < spec.size() ? static_cast<std::uint8_t>(spec[i]) : std::uint8_t{0};
+    return i < recipe.size() ? static_cast<std::uint8_t>(recipe[i]) : std::uint8_t{0};
   };
   const std::int32_t n = 2 + 2 * (byte(1) % 12);
   const std::int32_t maxFR = byte(2) % (n / 2 + 1);
-  spec.remove_prefix(std::min<std::size_t>(spec.size(), 3));
+  recipe.remove_prefix(std::min<std::size_t>(recipe.size(), 3));
   vell::map_header h;
   vell::reset_map_header(h, n, 1.0f);
   const auto head = vell::encode_map_header(h);
@@ -35,7 +35,7 @@ std::string partial_file(std::string_view spec) {
   file.append(fr.begin(), fr.end());
   const std::size_t total = static_cast<std::size_t>(vell::partial_volume_bytes(maxFR));
   for (std::size_t i = 0; file.size() < total; ++i) {
-    file.push_back(spec.empty() ? '\0' : spec[i % spec.size()]);
+    file.push_back(recipe.empty() ? '\0' : recipe[i % recipe.size()]);
   }
   return file;
 }

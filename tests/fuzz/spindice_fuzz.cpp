@@ -40,8 +40,7 @@ void record_loop(std::uint8_t pick, std::string_view text) {
   for (char c : console.str()) console_lines += c == '\n';
   vell::fuzz::require(console_lines == out.lines.size(), "console and output records disagree");
   for (const std::string& line : out.lines) {
-    vell::fuzz::require(!line.empty() && line.back() == '\n' &&
-                            line.find('\n') == line.size() - 1,
+    vell::fuzz::require(!line.empty() && line.back() == '\n' && line.find('\n') == line.size() - 1,
                         "an output record is not one line");
   }
 }

@@ -65,7 +65,8 @@ struct RepeatRun : ::testing::Test {
     const thread_setting setting(threads);
     const std::string map = (dir / (std::string("full_") + tag + ".map")).string();
     quorvex({files.stack, files.orientations, map, "maxFR=14", "mincc=-1", "applyCTF=y"});
-    std::vector<std::string> merge{(dir / (std::string("merged_") + tag + ".map")).string(), "merge=y"};
+    std::vector<std::string> merge{(dir / (std::string("merged_") + tag + ".map")).string(),
+                                   "merge=y"};
     for (const std::string range : {"last=25", "first=26"}) {
       const std::string part = (dir / (tag + "_" + range + ".tnf")).string();
       quorvex({files.stack, files.orientations, part, "maxFR=12", "mincc=-1", "sym=D2",
