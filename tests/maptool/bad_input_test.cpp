@@ -12,8 +12,8 @@
 #include "maptool/mapvell_cli.hpp"
 #include "shared/map_header.hpp"
 #include "shared/program_entry.hpp"
+#include "support/bad_input_table.hpp"
 #include "support/dir_snapshot.hpp"
-#include "support/run_as_nobody.hpp"
 #include "support/test_files.hpp"
 
 namespace vell {
@@ -86,51 +86,6 @@ void set_up(const fs::path& dir) {
   fs::permissions(dir / "locked.mrc", fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
-}
-
-// "@" stands for the row's directory and a slash.
-std::string placed(const std::string& text, const fs::path& dir) {
-  std::string s;
-  for (char c : text) {
-    if (c == '@') {
-      s += dir.string() + '/';
-    } else {
-      s += c;
-    }
-  }
-  return s;
-}
-
-std::vector<std::string> arguments(const std::string& command, const fs::path& dir) {
-  std::istringstream words(placed(command, dir));
-  std::vector<std::string> args;
-  for (std::string w; words >> w;) args.push_back(w);
-  return args;
-}
-
-struct outcome {
-  int status = -1;
-  std::string err;
-};
-
-outcome run(const std::string& command, const fs::path& dir, bool as_nobody) {
-  const std::vector<std::string> args = arguments(command, dir);
-  auto body = [&](std::string& err_text) {
-    std::ostringstream out, err;
-    const int status = mapvell_main(args, out, err);
-    err_text = err.str();
-    return status;
-  };
-  outcome o;
-  if (as_nobody) {
-    const test::child_outcome c = test::run_as_nobody(body);
-    EXPECT_TRUE(c.ran) << "the unprivileged child did not report: " << c.err;
-    o.status = c.status;
-    o.err = c.err;
-  } else {
-    o.status = body(o.err);
-  }
-  return o;
 }
 
 struct row {
@@ -304,34 +259,8 @@ TEST(MapvellBadInput, Table) {
       refused("@big.mrc outputmap=@bigl.mrc mult=1e30", {"@bigl.mrc: not written"}),
   };
 
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const row& r = rows[i];
-    SCOPED_TRACE("row " + std::to_string(i) + ": mapvell " + r.command);
-    temp_dir dir(std::to_string(i));
-    set_up(dir.path);
-    dir_snapshot want = test::snapshot_of(dir.path);
-    if (!r.same_as.empty()) {
-      temp_dir ref(std::to_string(i) + "_ref");
-      set_up(ref.path);
-      const outcome o = run(r.same_as, ref.path, false);
-      ASSERT_EQ(o.status, exit_done) << r.same_as << ": " << o.err;
-      want = test::snapshot_of(ref.path);
-    }
-    if (r.edit) r.edit(want);
-
-    const outcome o = run(r.command, dir.path, r.as_nobody);
-    EXPECT_EQ(o.status, r.status) << o.err;
-    if (r.message.empty()) {
-      EXPECT_EQ(o.err, "");
-    } else {
-      EXPECT_EQ(o.err.rfind("mapvell: " + placed(r.message[0], dir.path), 0), 0u) << o.err;
-      for (const std::string& piece : r.message) {
-        EXPECT_NE(o.err.find(placed(piece, dir.path)), std::string::npos) << o.err;
-      }
-      EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
-    }
-    test::expect_same_state(test::snapshot_of(dir.path), want);
-  }
+  test::check_table<row>("mapvell", mapvell_main, rows,
+                         [](const fs::path& dir, const row&) { set_up(dir); });
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "randomise/spindice_cli.hpp"
 #include "shared/program_entry.hpp"
+#include "support/bad_input_table.hpp"
 #include "support/dir_snapshot.hpp"
-#include "support/run_as_nobody.hpp"
 #include "support/test_files.hpp"
 
 namespace vell {
@@ -70,47 +70,6 @@ void set_up(const fs::path& dir, const std::string& bad) {
   fs::permissions(dir / "locked.ort", fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
-}
-
-// "@" stands for the row's directory and a slash.
-std::string placed(const std::string& text, const fs::path& dir) {
-  std::string s;
-  for (char c : text) {
-    if (c == '@') {
-      s += dir.string() + '/';
-    } else {
-      s += c;
-    }
-  }
-  return s;
-}
-
-struct outcome {
-  int status = -1;
-  std::string err;
-};
-
-// The same tick for every run, so that equal inputs give equal records.
-outcome run(const std::string& command, const fs::path& dir, bool as_nobody) {
-  std::istringstream words(placed(command, dir));
-  std::vector<std::string> args;
-  for (std::string w; words >> w;) args.push_back(w);
-  auto body = [&](std::string& err_text) {
-    std::ostringstream out, err;
-    const int status = spindice_main(args, out, err, 1234u);
-    err_text = err.str();
-    return status;
-  };
-  outcome o;
-  if (as_nobody) {
-    const test::child_outcome c = test::run_as_nobody(body);
-    EXPECT_TRUE(c.ran) << "the unprivileged child did not report: " << c.err;
-    o.status = c.status;
-    o.err = c.err;
-  } else {
-    o.status = body(o.err);
-  }
-  return o;
 }
 
 struct row {
@@ -240,35 +199,13 @@ std::vector<row> table() {
 }
 
 TEST(SpindiceBadInput, Table) {
-  const std::vector<row> rows = table();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const row& r = rows[i];
-    SCOPED_TRACE("row " + std::to_string(i) + ": spindice " + r.command + "\n" + r.bad);
-    temp_dir dir(std::to_string(i));
-    set_up(dir.path, r.bad);
-    dir_snapshot want = test::snapshot_of(dir.path);
-    if (!r.same_as.empty()) {
-      temp_dir ref(std::to_string(i) + "_ref");
-      set_up(ref.path, r.bad);
-      const outcome o = run(r.same_as, ref.path, false);
-      ASSERT_EQ(o.status, exit_done) << r.same_as << ": " << o.err;
-      want = test::snapshot_of(ref.path);
-    }
-    if (r.edit) r.edit(want);
-
-    const outcome o = run(r.command, dir.path, r.as_nobody);
-    EXPECT_EQ(o.status, r.status) << o.err;
-    if (r.message.empty()) {
-      EXPECT_EQ(o.err, "");
-    } else {
-      EXPECT_EQ(o.err.rfind("spindice: " + placed(r.message[0], dir.path), 0), 0u) << o.err;
-      for (const std::string& piece : r.message) {
-        EXPECT_NE(o.err.find(placed(piece, dir.path)), std::string::npos) << o.err;
-      }
-      EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
-    }
-    test::expect_same_state(test::snapshot_of(dir.path), want);
-  }
+  // The same tick for every run, so that equal inputs give equal records.
+  const test::program_run spindice = [](std::span<const std::string> args, std::ostream& out,
+                                        std::ostream& err) {
+    return spindice_main(args, out, err, 1234u);
+  };
+  test::check_table<row>("spindice", spindice, table(),
+                         [](const fs::path& dir, const row& r) { set_up(dir, r.bad); });
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // quorvex on bad input: for each kind of fault the exit status, the message and the directory
 // after.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,6 +19,7 @@
 #include "reconstruct/quorvex_cli.hpp"
 #include "shared/map_header.hpp"
 #include "shared/program_entry.hpp"
+#include "support/child_run.hpp"
 #include "support/test_files.hpp"
 
 namespace vell {
@@ -218,34 +217,13 @@ run_result run_in_process(const std::vector<std::string>& args) {
 // goes to a child that becomes `nobody`, and its status and error text come
 // back through a pipe.
 run_result run_as_nobody(const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {-1, "", "pipe failed"};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const uid_t nobody = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-        ::setresuid(nobody, nobody, nobody) != 0) {
-      ::_exit(3);
-    }
+  const test::child_outcome c = test::run_as_nobody([&](std::string& err) {
     const run_result r = run_in_process(args);
-    const std::string text = std::to_string(r.status) + '\n' + r.err;
-    const bool sent =
-        ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(sent ? 0 : 4);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, got);
-  ::close(fds[0]);
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
-    return {-1, "", "the child did not report: " + text};
-  }
-  const std::size_t nl = text.find('\n');
-  return {std::stoi(text.substr(0, nl)), "", text.substr(nl + 1)};
+    err = r.err;
+    return r.status;
+  });
+  if (!c.ran) return {-1, "", "the child did not report: " + c.err};
+  return {c.status, "", c.err};
 }
 
 // What a completed run leaves: exactly one new file, the output, of the
@@ -590,13 +568,14 @@ TEST(QuorvexBadInput, PartialVolumeFiles) {
           [](const fixture& f) { write_partial(f / "b.tnf", 10, part_maxFR); },
           "b.tnf: image edge 10 differs from 8 in"),
       // Finite sums can overflow once added: the merged map is not written.
-      refuse("finite sums that overflow when added", merge_args,
-             [](const fixture& f) {
-               // Value 584 is the real part at frequency (0, 0, 0), which the merge adds.
-               write_partial(f / "a.tnf", edge, part_maxFR, 584, 3e38f);
-               write_partial(f / "b.tnf", edge, part_maxFR, 584, 3e38f);
-             },
-             "out.map: not written: the map holds values that are not finite numbers"),
+      refuse(
+          "finite sums that overflow when added", merge_args,
+          [](const fixture& f) {
+            // Value 584 is the real part at frequency (0, 0, 0), which the merge adds.
+            write_partial(f / "a.tnf", edge, part_maxFR, 584, 3e38f);
+            write_partial(f / "b.tnf", edge, part_maxFR, 584, 3e38f);
+          },
+          "out.map: not written: the map holds values that are not finite numbers"),
       refuse("not-a-number in the Fourier grid", merge_args, poisoned(5, nan),
              "b.tnf: the Fourier grid holds nan at value 5, not a finite number"),
       refuse("infinity in the Fourier grid", merge_args, poisoned(1023, inf),
@@ -611,6 +590,13 @@ TEST(QuorvexBadInput, ImagePixels) {
   const float inf = std::numeric_limits<float>::infinity();
   auto pixel = [](std::int32_t image, std::int32_t x, std::int32_t y, float v) {
     return [=](const fixture& f) { f.pixel(image, x, y, v); };
+  };
+  // Finite pixels of alternating sign near the largest float: their transform
+  // overflows single precision.
+  auto overflowing_pixels = [](const fixture& f) {
+    std::vector<float> p = fixture_pixels();
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = i % 2 ? 3e38f : -3e38f;
+    write_text(f / "stack.mrc", stack_bytes(edge, image_count, p));
   };
   run_table({
       refuse("not-a-number", normal_args, pixel(3, 5, 2, nan),
@@ -627,19 +613,9 @@ TEST(QuorvexBadInput, ImagePixels) {
              "stack.mrc: image 3 holds nan at pixel (4, 4), not a finite number"),
       // Finite pixels whose transform overflows single precision: the map
       // would hold infinities or not-a-number, so it is not written.
-      refuse("finite pixels that overflow", normal_args,
-             [](const fixture& f) {
-               std::vector<float> p = fixture_pixels();
-               for (std::size_t i = 0; i < p.size(); ++i) p[i] = i % 2 ? 3e38f : -3e38f;
-               write_text(f / "stack.mrc", stack_bytes(edge, image_count, p));
-             },
+      refuse("finite pixels that overflow", normal_args, overflowing_pixels,
              "out.map: not written: the map holds values that are not finite numbers"),
-      refuse("finite pixels that overflow, partial run", partial_args,
-             [](const fixture& f) {
-               std::vector<float> p = fixture_pixels();
-               for (std::size_t i = 0; i < p.size(); ++i) p[i] = i % 2 ? 3e38f : -3e38f;
-               write_text(f / "stack.mrc", stack_bytes(edge, image_count, p));
-             },
+      refuse("finite pixels that overflow, partial run", partial_args, overflowing_pixels,
              "out.tnf: not written: the sums hold values that are not finite numbers"),
       // An image that is never read cannot harm the map.
       complete("not-a-number in an image before first", with_args(normal_args, {"first=3"}),

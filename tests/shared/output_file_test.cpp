@@ -2,12 +2,10 @@
 #include "shared/output_file.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "shared/error.hpp"
+#include "support/child_run.hpp"
 #include "support/test_files.hpp"
 
 namespace vell {
@@ -83,42 +82,29 @@ outcome attempt(const std::string& name, output_mode mode, const row& r) {
   return o;
 }
 
-// Runs attempt() in a child with the row's restriction; the outcome comes back through a pipe.
+// Runs attempt() in a child with the row's restriction.
 outcome attempt_in_child(const std::string& name, output_mode mode, const row& r) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {"pipe failed", ""};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (r.how == runner::as_nobody && ::geteuid() == 0) {
-      const uid_t nobody = 65534;
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-          ::setresuid(nobody, nobody, nobody) != 0) {
-        ::_exit(3);
-      }
-    }
-    if (r.how == runner::size_limit) {
-      // Writes past 8 bytes fail with EFBIG instead of killing the child.
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit lim{8, 8};
-      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(3);
-    }
-    const outcome o = attempt(name, mode, r);
-    const std::string text = o.stage + '\n' + o.message;
-    const bool sent =
-        ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(sent ? 0 : 4);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed", text};
-  const std::size_t nl = text.find('\n');
-  return {text.substr(0, nl), text.substr(nl + 1)};
+  const test::child_outcome c = test::run_in_child(
+      [&] {
+        if (r.how == runner::as_nobody && ::geteuid() == 0 && !test::become_nobody()) {
+          return false;
+        }
+        if (r.how == runner::size_limit) {
+          // Writes past 8 bytes fail with EFBIG instead of killing the child.
+          ::signal(SIGXFSZ, SIG_IGN);
+          const rlimit lim{8, 8};
+          if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return false;
+        }
+        return true;
+      },
+      [&](std::string& text) {
+        const outcome o = attempt(name, mode, r);
+        text = o.stage + '\n' + o.message;
+        return 0;
+      });
+  if (!c.ran) return {"child failed", c.err};
+  const std::size_t nl = c.err.find('\n');
+  return {c.err.substr(0, nl), c.err.substr(nl + 1)};
 }
 
 mode_t mode_bits(const fs::path& p) {
