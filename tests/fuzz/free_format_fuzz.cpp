@@ -11,7 +11,7 @@
 
 namespace {
 
-// Part 1 is an option value, part 2 a file of records.
+// Piece 1 is an option value, piece 2 a file of records.
 void read_option_value(std::string_view value) {
   std::int32_t i = 7;
   float r = 7;
@@ -66,8 +66,8 @@ void read_record_file(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = vell::fuzz::split_parts(data, size, 2);
-  read_option_value(parts[0]);
-  read_record_file(parts[1]);
+  const auto pieces = vell::fuzz::split_pieces(data, size, 2);
+  read_option_value(pieces[0]);
+  read_record_file(pieces[1]);
   return 0;
 }

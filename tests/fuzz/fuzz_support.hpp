@@ -1,5 +1,4 @@
-// Shared pieces of the fuzz targets: a private scratch directory, input parts, argument lists,
-// invariants.
+// What the fuzz targets share: a scratch directory, input pieces, arguments, invariants.
 #pragma once
 
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "shared/map_header.hpp"
 
 namespace vell::fuzz {
 
@@ -69,22 +70,22 @@ inline std::uintmax_t file_size_or_zero(const std::string& name) {
   return ec ? 0 : size;
 }
 
-// An input is split into parts at each line "@@"; missing parts are empty.
-// The corpus files stay readable text where the parts are text.
-inline std::vector<std::string_view> split_parts(const std::uint8_t* data, std::size_t size,
-                                                 std::size_t count) {
+// An input is split into pieces at each line "@@"; missing pieces are empty.
+// The corpus files stay readable text where the pieces are text.
+inline std::vector<std::string_view> split_pieces(const std::uint8_t* data, std::size_t size,
+                                                  std::size_t count) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string_view> parts;
+  std::vector<std::string_view> pieces;
   constexpr std::string_view mark = "\n@@\n";
-  while (parts.size() + 1 < count) {
+  while (pieces.size() + 1 < count) {
     const std::size_t at = rest.find(mark);
     if (at == std::string_view::npos) break;
-    parts.push_back(rest.substr(0, at));
+    pieces.push_back(rest.substr(0, at));
     rest.remove_prefix(at + mark.size());
   }
-  parts.push_back(rest);
-  parts.resize(count);
-  return parts;
+  pieces.push_back(rest);
+  pieces.resize(count);
+  return pieces;
 }
 
 // Command-line arguments, one per line. A '/' becomes '_', so no argument can
@@ -103,6 +104,20 @@ inline std::vector<std::string> argument_lines(std::string_view text, std::size_
     text.remove_prefix(end + 1);
   }
   return args;
+}
+
+// The 1024 header bytes of `h`, to start a generated file with.
+inline std::string header_bytes(const map_header& h) {
+  const map_header_bytes_t b = encode_map_header(h);
+  return std::string(b.begin(), b.end());
+}
+
+// Grows `file` to `total` bytes with `bytes` repeated (zeros when there are
+// none): the values come as raw floats, NaN, infinities and subnormals among them.
+inline void fill_repeating(std::string& file, std::string_view bytes, std::size_t total) {
+  for (std::size_t i = 0; file.size() < total; ++i) {
+    file.push_back(bytes.empty() ? '\0' : bytes[i % bytes.size()]);
+  }
 }
 
 // A program's status is one of its three; a failure says why.

@@ -11,12 +11,12 @@
 #include "shared/error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Part 1: the options, one per line; part 2: the input file's bytes.
-  const auto parts = vell::fuzz::split_parts(data, size, 2);
+  // Piece 1: the options, one per line; piece 2: the input file's bytes.
+  const auto pieces = vell::fuzz::split_pieces(data, size, 2);
   vell::fuzz::clear_scratch();
-  vell::fuzz::write_bytes("in.map", parts[1]);
+  vell::fuzz::write_bytes("in.map", pieces[1]);
   std::vector<std::string> args{"in.map"};
-  for (std::string& a : vell::fuzz::argument_lines(parts[0])) args.push_back(std::move(a));
+  for (std::string& a : vell::fuzz::argument_lines(pieces[0])) args.push_back(std::move(a));
 
   vell::mapvell_settings s;
   std::ostringstream out;

@@ -14,19 +14,15 @@
 
 namespace {
 
-// Part 2's first byte gives the edge (1 to 24), the rest the voxel values as
+// Piece 2's first byte gives the edge (1 to 24), the rest the voxel values as
 // raw floats, repeated to fill the cube: NaN, infinities and subnormals come up.
 std::string small_map(std::string_view recipe) {
   const std::int32_t n = recipe.empty() ? 8 : 1 + static_cast<std::uint8_t>(recipe[0]) % 24;
   if (!recipe.empty()) recipe.remove_prefix(1);
   vell::map_header h;
   vell::reset_map_header(h, n, 1.0f);
-  const auto head = vell::encode_map_header(h);
-  std::string file(head.begin(), head.end());
-  const std::size_t cube_bytes = 4 * static_cast<std::size_t>(n) * n * n;
-  for (std::size_t i = 0; i < cube_bytes; ++i) {
-    file.push_back(recipe.empty() ? '\0' : recipe[i % recipe.size()]);
-  }
+  std::string file = vell::fuzz::header_bytes(h);
+  vell::fuzz::fill_repeating(file, recipe, file.size() + 4 * static_cast<std::size_t>(n) * n * n);
   return file;
 }
 
@@ -38,13 +34,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = vell::fuzz::split_parts(data, size, 2);
+  const auto pieces = vell::fuzz::split_pieces(data, size, 2);
   vell::fuzz::clear_scratch();
-  vell::fuzz::write_bytes("in.map", small_map(parts[1]));
+  vell::fuzz::write_bytes("in.map", small_map(pieces[1]));
   std::vector<std::string> args{"in.map"};
-  for (std::string& a : vell::fuzz::argument_lines(parts[0])) args.push_back(std::move(a));
+  for (std::string& a : vell::fuzz::argument_lines(pieces[0])) args.push_back(std::move(a));
 
-  // A padded output is as large as asked: keep the cube small.
+  // A padded output is as large as asked: keep the cube small. The checks
+  // open no file, so the run below starts from the same directory.
   {
     vell::mapvell_settings s;
     std::ostringstream ignored;
@@ -52,8 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!vell::prepare_mapvell(args, s, ignored) && s.clip_given && s.clip > 48) return 0;
     } catch (const vell::error&) {
     }
-    vell::fuzz::clear_scratch();
-    vell::fuzz::write_bytes("in.map", small_map(parts[1]));
   }
 
   std::ostringstream out, err;

@@ -11,7 +11,7 @@
 
 namespace {
 
-// Part 3 describes the stack. A first byte with its top bit set: the rest is
+// Piece 3 describes the stack. A first byte with its top bit set: the rest is
 // the file as it stands, header included. Otherwise the first byte gives the
 // edge (4 to 16), the second the image count (1 to 6), the rest the pixel
 // values as raw floats repeated to fill the images.
@@ -25,12 +25,9 @@ std::string small_stack(std::string_view recipe) {
   vell::map_header h;
   vell::reset_map_header(h, n, 1.0f);
   h.nz = count;
-  const auto head = vell::encode_map_header(h);
-  std::string file(head.begin(), head.end());
-  const std::size_t pixel_bytes = 4 * static_cast<std::size_t>(n) * n * count;
-  for (std::size_t i = 0; i < pixel_bytes; ++i) {
-    file.push_back(recipe.empty() ? '\0' : recipe[i % recipe.size()]);
-  }
+  std::string file = vell::fuzz::header_bytes(h);
+  vell::fuzz::fill_repeating(file, recipe,
+                             file.size() + 4 * static_cast<std::size_t>(n) * n * count);
   return file;
 }
 
@@ -42,16 +39,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Part 1: the options, one per line; part 2: the orientation file; part 3: the stack.
-  const auto parts = vell::fuzz::split_parts(data, size, 3);
+  // Piece 1: the options, one per line; piece 2: the orientation file; piece 3: the stack.
+  const auto pieces = vell::fuzz::split_pieces(data, size, 3);
   vell::fuzz::clear_scratch();
-  vell::fuzz::write_bytes("in.ort", parts[1]);
-  vell::fuzz::write_bytes("in.mrcs", small_stack(parts[2]));
+  vell::fuzz::write_bytes("in.ort", pieces[1]);
+  vell::fuzz::write_bytes("in.mrcs", small_stack(pieces[2]));
   std::vector<std::string> args{"in.mrcs", "in.ort", "out.map"};
-  for (std::string& a : vell::fuzz::argument_lines(parts[0])) {
-    // A second orientation file is read from the scratch directory like the first.
-    args.push_back(std::move(a));
-  }
+  for (std::string& a : vell::fuzz::argument_lines(pieces[0])) args.push_back(std::move(a));
 
   std::ostringstream out, err;
   const int status = vell::quorvex_main(args, out, err);

@@ -29,14 +29,11 @@ std::string partial_file(std::string_view recipe) {
   recipe.remove_prefix(std::min<std::size_t>(recipe.size(), 3));
   vell::map_header h;
   vell::reset_map_header(h, n, 1.0f);
-  const auto head = vell::encode_map_header(h);
-  std::string file(head.begin(), head.end());
+  std::string file = vell::fuzz::header_bytes(h);
   const auto fr = vell::int32_bytes(maxFR);
   file.append(fr.begin(), fr.end());
-  const std::size_t total = static_cast<std::size_t>(vell::partial_volume_bytes(maxFR));
-  for (std::size_t i = 0; file.size() < total; ++i) {
-    file.push_back(recipe.empty() ? '\0' : recipe[i % recipe.size()]);
-  }
+  vell::fuzz::fill_repeating(file, recipe,
+                             static_cast<std::size_t>(vell::partial_volume_bytes(maxFR)));
   return file;
 }
 
@@ -48,12 +45,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto parts = vell::fuzz::split_parts(data, size, 2);
+  const auto pieces = vell::fuzz::split_pieces(data, size, 2);
   vell::fuzz::clear_scratch();
   std::vector<std::string> args{"out.map", "merge=y", "a.tnf"};
-  vell::fuzz::write_bytes("a.tnf", partial_file(parts[0]));
-  if (!parts[1].empty()) {
-    vell::fuzz::write_bytes("b.tnf", partial_file(parts[1]));
+  vell::fuzz::write_bytes("a.tnf", partial_file(pieces[0]));
+  if (!pieces[1].empty()) {
+    vell::fuzz::write_bytes("b.tnf", partial_file(pieces[1]));
     args.push_back("b.tnf");
   }
   std::ostringstream out, err;
