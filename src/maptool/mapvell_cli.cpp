@@ -2,8 +2,6 @@
 // checks.
 #include "maptool/mapvell_cli.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +20,7 @@
 #include "shared/map_file.hpp"
 #include "shared/map_header.hpp"
 #include "shared/option_text.hpp"
+#include "shared/same_file.hpp"
 #include "shared/thread_count.hpp"
 
 namespace vell {
@@ -166,7 +165,7 @@ void check_length(const mapvell_settings& s) {
   if (s.input_bytes >= need) return;
   fail(s.input_name, "file holds ", s.input_bytes, " bytes; a map of edge ", n, " needs ",
        need == std::numeric_limits<std::int64_t>::max() ? std::string("more than fit in a file")
-                                                         : std::to_string(need));
+                                                        : std::to_string(need));
 }
 
 void check_apix(const mapvell_settings& s) {
@@ -225,10 +224,7 @@ void check_output(const mapvell_settings& s) {
   // is text: written over the input it would destroy the map it describes.
   if (s.profile_mode) {
     const std::string& name = s.ln_profile ? s.ln_profile_name : s.profile_name;
-    struct stat in_st {};
-    struct stat out_st {};
-    if (::stat(s.input_name.c_str(), &in_st) == 0 && ::stat(name.c_str(), &out_st) == 0 &&
-        in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+    if (same_file(s.input_name, name)) {
       fail(s.ln_profile ? "lnFFT1davg" : "FFT1davg", "names the input map ", s.input_name,
            ": the profile would replace the map");
     }

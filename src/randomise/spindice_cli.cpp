@@ -12,6 +12,7 @@
 #include "shared/option_text.hpp"
 #include "shared/output_file.hpp"
 #include "shared/program_entry.hpp"
+#include "shared/same_file.hpp"
 
 namespace vell {
 
@@ -38,9 +39,7 @@ void check_files(const std::string& in_name, const std::string& out_name) {
   struct stat in_st {};
   if (::stat(in_name.c_str(), &in_st) != 0) sys_fail(in_name, "cannot examine the file");
   if (S_ISDIR(in_st.st_mode)) fail(in_name, "is a directory, not an orientation file");
-  struct stat out_st {};
-  if (::stat(out_name.c_str(), &out_st) != 0) return;  // not there yet: opening will say more
-  if (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+  if (same_file(in_name, out_name)) {
     fail(out_name, "is the input file " + in_name + "; the output must be another file");
   }
 }
