@@ -7,13 +7,13 @@
 #include <limits>
 #include <new>
 
+#include "shared/cube_bytes.hpp"
 #include "shared/error.hpp"
 
 namespace vell {
 
 std::int64_t grid_bytes(std::int64_t edge) {
-  if (edge > max_grid_edge) return std::numeric_limits<std::int64_t>::max();
-  return 12 * edge * edge * edge;
+  return cube_bytes(edge, 12);
 }
 
 std::int64_t machine_memory_bytes() {

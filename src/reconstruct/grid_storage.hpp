@@ -1,7 +1,6 @@
 // The drivers' pair of Fourier and weight grids, reserved before any image is read.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "reconstruct/fft_plan_cache.hpp"
+#include "shared/cube_bytes.hpp"
 #include "shared/worker_pool.hpp"
 
 namespace vell {
@@ -44,8 +44,8 @@ struct grid_storage {
 
 // The largest edge whose two grids, 12 edge^3 bytes, a signed 64-bit size can count.
 inline constexpr std::int64_t max_grid_edge = 916015;
-static_assert(max_grid_edge * max_grid_edge * max_grid_edge <= PTRDIFF_MAX / 12 &&
-              (max_grid_edge + 1) * (max_grid_edge + 1) * (max_grid_edge + 1) > PTRDIFF_MAX / 12);
+static_assert(cube_bytes(max_grid_edge, 12) < INT64_MAX &&
+              cube_bytes(max_grid_edge + 1, 12) == INT64_MAX);
 
 // Bytes of a Fourier and a weight grid of edge `edge` (12 an element); the
 // largest 64-bit value when the count would pass it.

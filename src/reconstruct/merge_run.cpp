@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,10 +57,6 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
     }
   }
   const std::int64_t want = partial_volume_bytes(head.maxFR);
-  if (want == std::numeric_limits<std::int64_t>::max()) {
-    fail(name, "maximum Fourier radius ", head.maxFR,
-         " needs grids larger than any file: the header is damaged");
-  }
   if (length != want) {
     fail(name, "holds " + std::to_string(length) + " bytes; a partial volume file with maximum " +
                    "Fourier radius " + std::to_string(head.maxFR) + " holds " +

@@ -1,23 +1,15 @@
 // The partial volume file: raw Fourier and weight sums of one particle range on a small grid.
 #include "reconstruct/partial_volume_file.hpp"
 
-#include <limits>
-
 #include "shared/binary_file.hpp"
+#include "shared/cube_bytes.hpp"
 #include "shared/output_file.hpp"
 
 namespace vell {
 
 std::int64_t partial_volume_bytes(std::int32_t maxFR) {
-  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t head = static_cast<std::int64_t>(map_header_bytes) + 4;
-  const std::int64_t e = partial_grid_edge(maxFR);
-  if (e < 1) return head;
-  // 12 e^3 <= most - head, checked one factor at a time so nothing overflows:
-  // the radius comes from a file's header and may be anything.
-  const std::int64_t room = (most - head) / 12;
-  if (e > room / e || e * e > room / e) return most;
-  return head + 12 * e * e * e;
+  // The radius comes from a file's header and may be anything.
+  return cube_bytes(partial_grid_edge(maxFR), 12, static_cast<std::int64_t>(map_header_bytes) + 4);
 }
 
 void write_partial_volume(const std::string& path, const map_header& header, std::int32_t maxFR,

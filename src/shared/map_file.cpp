@@ -1,22 +1,15 @@
 // The map file's data: the n^3 float cube that follows the 1024-byte header.
 #include "shared/map_file.hpp"
 
-#include <limits>
-
 #include "shared/binary_file.hpp"
+#include "shared/cube_bytes.hpp"
 #include "shared/error.hpp"
 #include "shared/map_header.hpp"
 
 namespace vell {
 
 std::int64_t map_file_bytes(std::int64_t n) {
-  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
-  constexpr auto header = static_cast<std::int64_t>(map_header_bytes);
-  if (n < 1) return header;
-  // n^3 <= (most - header) / 4, checked one factor at a time so nothing overflows.
-  const std::int64_t room = (most - header) / 4;
-  if (n > room / n || n * n > room / n) return most;
-  return header + 4 * (n * n * n);
+  return cube_bytes(n, 4, static_cast<std::int64_t>(map_header_bytes));
 }
 
 void read_map_values(binary_file& f, std::int64_t n, std::vector<float>& values) {
