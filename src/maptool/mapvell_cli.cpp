@@ -50,10 +50,6 @@ constexpr std::array<std::string_view, 18> usage_lines = {
 
 using sv = std::string_view;
 
-void read_one(sv value, sv key, ff_target target) {
-  read_values(value, key, std::span<const ff_target>(&target, 1));
-}
-
 // A letter option keeps the first character of one text item; a value that
 // supplies no item (it starts with a comma or a slash) leaves the letter.
 void read_letter(sv value, sv key, char& letter) {

@@ -1,6 +1,8 @@
 // Helpers around the plan cache: axis-reversing complex split and a real round trip.
 #include "reconstruct/fft_helpers.hpp"
 
+#include "reconstruct/fft_plan_cache.hpp"
+
 #include <cstddef>
 
 namespace vell {

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
-#include "reconstruct/fft_plan_cache.hpp"
+#include "reconstruct/grid_types.hpp"
 
 namespace vell {
+
+class fft_plan_cache;
 
 // direction 1: for every p < size1, q < size2, r < size3, C(r, q, p) takes
 // real part A(p, q, r) and imaginary part B(p, q, r). A and B have extents

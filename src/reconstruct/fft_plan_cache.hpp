@@ -2,40 +2,11 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <new>
-#include <vector>
+
+#include "reconstruct/grid_types.hpp"
 
 namespace vell {
-
-// One complex sample: real part first, the layout of fftwf_complex.
-struct cfloat {
-  float re;
-  float im;
-};
-static_assert(sizeof(cfloat) == 8);
-
-// Storage on 64-byte boundaries: arrays made this way all have the alignment
-// the transforms' vector code wants, so one set of plans serves every one.
-template <typename T>
-struct aligned_allocator {
-  using value_type = T;
-  static constexpr std::align_val_t alignment{64};
-  aligned_allocator() = default;
-  template <typename U>
-  aligned_allocator(const aligned_allocator<U>&) {}
-  T* allocate(std::size_t count) {
-    return static_cast<T*>(::operator new(count * sizeof(T), alignment));
-  }
-  void deallocate(T* p, std::size_t) { ::operator delete(p, alignment); }
-  template <typename U>
-  bool operator==(const aligned_allocator<U>&) const {
-    return true;
-  }
-};
-template <typename T>
-using aligned_vector = std::vector<T, aligned_allocator<T>>;
 
 // One forward and one backward single-precision plan per rank (1, 2, 3),
 // re-planned only when a transform meets other sizes (or arrays whose

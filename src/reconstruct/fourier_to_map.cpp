@@ -1,6 +1,8 @@
 // The last steps shared by the normal driver and the merge run: weighted grid to real-space map.
 #include "reconstruct/fourier_to_map.hpp"
 
+#include "reconstruct/fft_plan_cache.hpp"
+
 #include <functional>
 
 namespace vell {

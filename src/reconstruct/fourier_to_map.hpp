@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
-#include "reconstruct/fft_plan_cache.hpp"
+#include "reconstruct/grid_types.hpp"
 #include "shared/worker_pool.hpp"
 
 namespace vell {
+
+class fft_plan_cache;
 
 // Divides both parts of every Fourier element by the weight at the same
 // position; with a team, each member takes one run of elements.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reconstruct/fft_plan_cache.hpp"
+#include "reconstruct/grid_types.hpp"
 #include "shared/cube_bytes.hpp"
 #include "shared/worker_pool.hpp"
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "reconstruct/fft_plan_cache.hpp"
 #include "shared/error.hpp"
 #include "shared/euler.hpp"
 

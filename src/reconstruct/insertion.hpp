@@ -6,12 +6,14 @@
 #include <span>
 #include <vector>
 
-#include "reconstruct/fft_plan_cache.hpp"
+#include "reconstruct/grid_types.hpp"
 #include "reconstruct/run_settings.hpp"
 #include "reconstruct/spread_kernel.hpp"
 #include "shared/sym_ops.hpp"
 
 namespace vell {
+
+class fft_plan_cache;
 
 // 1-based linear positions of 0-based coordinates, in 64-bit so that grids of
 // any edge that fits in memory can be addressed.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/fourier_to_map.hpp"
 #include "reconstruct/grid_storage.hpp"
 #include "reconstruct/partial_volume_file.hpp"

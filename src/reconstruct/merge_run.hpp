@@ -6,9 +6,10 @@
 #include <span>
 #include <string>
 
-#include "reconstruct/fft_plan_cache.hpp"
 
 namespace vell {
+
+class fft_plan_cache;
 
 // args: the output map name, the merge=... argument, then one or more partial
 // volume file names (the command line without the program name). Every file

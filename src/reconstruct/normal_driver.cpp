@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/fourier_to_map.hpp"
 #include "reconstruct/grid_storage.hpp"
 #include "reconstruct/particle_pass.hpp"

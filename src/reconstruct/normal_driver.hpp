@@ -3,10 +3,11 @@
 
 #include <iosfwd>
 
-#include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/run_settings.hpp"
 
 namespace vell {
+
+class fft_plan_cache;
 
 // Reads the stack images first..last once, inserts every selected particle
 // into grids of edge n, divides, transforms back and writes the map named by

@@ -4,10 +4,11 @@
 
 #include <iosfwd>
 
-#include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/run_settings.hpp"
 
 namespace vell {
+
+class fft_plan_cache;
 
 // Inserts the selected particles of first..last into grids of edge
 // N3 = 2 maxFR + 4 (no 2D cut, 3D limit maxFR - 1) and writes the raw sums,

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "reconstruct/fft_plan_cache.hpp"
+#include "reconstruct/grid_types.hpp"
 #include "shared/map_header.hpp"
 
 namespace vell {

@@ -15,6 +15,7 @@
 #endif
 
 #include "reconstruct/ctf_table.hpp"
+#include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/image_prep.hpp"
 #include "reconstruct/slab_spreader.hpp"
 #include "shared/binary_file.hpp"

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/insertion.hpp"
 #include "reconstruct/run_settings.hpp"
 #include "shared/map_header.hpp"
 #include "shared/worker_pool.hpp"
 
 namespace vell {
+
+class fft_plan_cache;
 
 // Opens the stack, reads its header, skips to image `first`, plans the 2D
 // transform and then, for the entries first..last in stack order, skips an

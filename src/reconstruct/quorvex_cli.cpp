@@ -50,10 +50,6 @@ constexpr std::array<std::string_view, 21> usage_lines = {
     "============================================================================",
 };
 
-void read_one(std::string_view value, std::string_view key, ff_target target) {
-  read_values(value, key, std::span<const ff_target>(&target, 1));
-}
-
 // sym: the first character of one text item is the letter; after C or D the
 // rest of the value must hold an integer (the axis order), which is not used.
 void apply_sym(run_settings& s, std::string_view key, std::string_view value) {

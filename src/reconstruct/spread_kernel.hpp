@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "reconstruct/fft_plan_cache.hpp"
+#include "reconstruct/grid_types.hpp"
 #include "shared/sym_ops.hpp"
 
 namespace vell {

@@ -59,6 +59,18 @@ template <class... Parts>
   error_detail::throw_error(where, why);
 }
 
+// A broken invariant of the program itself (a caller handing a kernel arrays
+// of the wrong size, say), which no file or option can cause: reported as
+// "internal error: <what>: <cause>" through the same path, so that it is
+// never taken for a fault of the user's input.
+template <class... Parts>
+[[noreturn]] void fail_internal(std::string_view what, const Parts&... parts) {
+  std::string why(what);
+  why.append(": ");
+  (error_detail::append_part(why, parts), ...);
+  error_detail::throw_error("internal error", why);
+}
+
 // As fail(), with the system's cause (errno at the call) appended after ": ".
 template <class... Parts>
 [[noreturn]] void sys_fail(std::string_view where, const Parts&... parts) {

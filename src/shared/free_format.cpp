@@ -356,6 +356,10 @@ void read_values(std::string_view text, std::string_view source,
   }
 }
 
+void read_one(std::string_view text, std::string_view source, ff_target target) {
+  read_values(text, source, std::span<const ff_target>(&target, 1));
+}
+
 free_format_file::free_format_file(const std::string& path) : path_(path) {
   errno = 0;
   in_.open(path, std::ios::binary);

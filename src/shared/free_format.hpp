@@ -21,6 +21,9 @@ using ff_target = std::variant<std::int32_t*, float*, std::string*>;
 void read_values(std::string_view text, std::string_view source,
                  std::span<const ff_target> targets);
 
+// read_values for an option that takes a single item.
+void read_one(std::string_view text, std::string_view source, ff_target target);
+
 // Conversions of one item's text, also used by read_values; fail() with
 // `source` and the offending text when the text is not of the type.
 std::int32_t parse_int_item(std::string_view item, std::string_view source);

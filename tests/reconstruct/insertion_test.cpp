@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/slab_spreader.hpp"
 #include "shared/error.hpp"
 #include "shared/euler.hpp"

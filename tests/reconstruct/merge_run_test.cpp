@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/partial_volume_file.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"

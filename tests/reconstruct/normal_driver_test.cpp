@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/fourier_to_map.hpp"
 #include "reconstruct/image_prep.hpp"
 #include "reconstruct/insertion.hpp"

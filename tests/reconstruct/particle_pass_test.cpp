@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/merge_run.hpp"
 #include "reconstruct/normal_driver.hpp"
 #include "reconstruct/partial_driver.hpp"

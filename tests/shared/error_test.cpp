@@ -48,6 +48,9 @@ TEST(Fail, JoinsTextAndNumbers) {
        "apix: 0.1 0.1 2.5e-07 -0"},
       {message_of([&] { fail("", "cannot open for reading"); }),
        "(empty file name): cannot open for reading"},
+      // A broken invariant names itself, never a file or option of the user's.
+      {message_of([&] { fail_internal("spread", "grid edge ", 9, " is not ", 10); }),
+       "internal error: spread: grid edge 9 is not 10"},
   };
   for (const want_case& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -2,6 +2,7 @@
 #include "synth/ctf_modulation.hpp"
 
 #include "reconstruct/ctf_table.hpp"
+#include "reconstruct/fft_plan_cache.hpp"
 #include "shared/error.hpp"
 
 namespace vell::synth {

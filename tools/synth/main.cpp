@@ -7,6 +7,7 @@
 
 #include "shared/error.hpp"
 #include "shared/free_format.hpp"
+#include "shared/option_text.hpp"
 #include "shared/program_entry.hpp"
 #include "synth/map_compare.hpp"
 #include "synth/synthetic_set.hpp"
@@ -21,11 +22,12 @@ void print_usage(std::ostream& out) {
          "         correlation inside a sphere of radius r (default n/2 - 2)\n";
 }
 
-// Splits key=value; fails on an argument without '='.
-std::pair<std::string_view, std::string_view> split_option(std::string_view arg) {
-  const auto eq = arg.find('=');
-  if (eq == std::string_view::npos || eq == 0) vell::fail(arg, "expected key=value");
-  return {arg.substr(0, eq), arg.substr(eq + 1)};
+// The programs' own key=value split; the generator also fails on an
+// argument without a key.
+vell::option_argument key_value(std::string_view arg) {
+  const vell::option_argument o = vell::split_option(arg);
+  if (!o.has_equals || o.key.empty()) vell::fail(arg, "expected key=value");
+  return o;
 }
 
 bool parse_switch(std::string_view key, std::string_view value) {
@@ -37,7 +39,7 @@ bool parse_switch(std::string_view key, std::string_view value) {
 int generate(const std::vector<std::string>& args, std::ostream& out) {
   vell::synth::set_settings s;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const auto [key, value] = split_option(args[i]);
+    const auto [has_equals, key, value] = key_value(args[i]);
     if (key == "n") {
       s.n = vell::parse_int_item(value, key);
     } else if (key == "count") {
@@ -84,7 +86,7 @@ int compare(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (map.n != reference.n) vell::fail(args[2], "its edge differs from that of " + args[1]);
   double radius = map.n / 2 - 2;
   if (args.size() == 4) {
-    const auto [key, value] = split_option(args[3]);
+    const auto [has_equals, key, value] = key_value(args[3]);
     if (key != "radius") vell::fail(key, "unknown option");
     radius = vell::parse_real_item(value, key);
   }
