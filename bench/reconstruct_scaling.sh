@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Times whole quorvex runs on a generated n = 128 particle stack for several
-# thread counts (medians of 3, runs alternated between the settings) and prints
-# each map's correlation with the phantom, so the maps can be compared too.
+# thread counts (medians over rounds, runs alternated between the settings) and
+# prints each map's correlation with the phantom, so the maps can be compared too.
 #
 #   bench/reconstruct_scaling.sh [count=2000] [sym=I] [maxFR=63] [threads="1 2 4 8"]
-#                                [baseline=/path/to/an/older/quorvex]
+#                                [rounds=3] [baseline=/path/to/an/older/quorvex]
 #
-# With baseline=, that binary runs beside this build's quorvex on one thread, in
-# turn with it, and the ratio of their medians is printed. Not part of CI.
+# With baseline=, that binary runs beside this build's quorvex at every thread
+# count, in turn with it (old, new, old, new, ...), and for each thread count the
+# median of the per-pair ratios new/old is printed, with the maps compared byte
+# for byte. Not part of CI.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 count=2000
@@ -15,6 +17,7 @@ sym=I
 maxFR=63
 threads="1 2 4 8"
 baseline=""
+rounds=3
 for arg in "$@"; do
   case "$arg" in
     count=*) count=${arg#count=} ;;
@@ -22,6 +25,7 @@ for arg in "$@"; do
     maxFR=*) maxFR=${arg#maxFR=} ;;
     threads=*) threads=${arg#threads=} ;;
     baseline=*) baseline=${arg#baseline=} ;;
+    rounds=*) rounds=${arg#rounds=} ;;
     *) echo "unknown argument: $arg" >&2; exit 2 ;;
   esac
 done
@@ -38,31 +42,42 @@ timed() {
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }
-median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+# The median of its arguments (the mean of the middle two for an even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 args=(s_stack.mrcs s.ort s.map "maxFR=$maxFR" "sym=$sym" mincc=-1)
-declare -A runs
-for round in 1 2 3; do
+declare -A runs ratios
+for round in $(seq "$rounds"); do
   for t in $threads; do
-    runs[$t]+="$(OMP_NUM_THREADS=$t timed "$quorvex" "${args[@]}") "
+    if [ -n "$baseline" ]; then
+      b=$(OMP_NUM_THREADS=$t timed "$baseline" "${args[@]}")
+      [ "$round" = 1 ] && cp s.map "s_base_t$t.map"
+    fi
+    a=$(OMP_NUM_THREADS=$t timed "$quorvex" "${args[@]}")
+    runs[$t]+="$a "
     [ "$round" = 1 ] && cp s.map "s_t$t.map"
+    if [ -n "$baseline" ]; then
+      ratios[$t]+="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }') "
+    fi
   done
-  if [ -n "$baseline" ]; then
-    runs[base]+="$(OMP_NUM_THREADS=1 timed "$baseline" "${args[@]}") "
-  fi
 done
 
-echo "== quorvex maxFR=$maxFR sym=$sym, $count particles (median of 3 wall seconds)"
-one=$(median3 ${runs[${threads%% *}]})
+echo "== quorvex maxFR=$maxFR sym=$sym, $count particles (median of $rounds wall seconds)"
+one=$(median ${runs[${threads%% *}]})
 for t in $threads; do
-  m=$(median3 ${runs[$t]})
+  m=$(median ${runs[$t]})
   same=$(cmp -s "s_t${threads%% *}.map" "s_t$t.map" && echo "same bytes" || echo "DIFFERENT bytes")
   awk -v t="$t" -v m="$m" -v one="$one" -v same="$same" \
     'BEGIN { printf "threads %-3s %8.2f s  speed-up %5.2f  (%.2f per thread)  map: %s\n", t, m, one / m, one / m / t, same }'
 done
 if [ -n "$baseline" ]; then
-  b=$(median3 ${runs[base]})
-  awk -v b="$b" -v one="$one" 'BEGIN { printf "baseline, 1 thread %8.2f s; this build on 1 thread takes %.3f of it\n", b, one / b }'
+  echo "== this build against the baseline (median of $rounds paired ratios new/old)"
+  for t in $threads; do
+    r=$(median ${ratios[$t]})
+    same=$(cmp -s "s_base_t$t.map" "s_t$t.map" && echo "same bytes" || echo "DIFFERENT bytes")
+    awk -v t="$t" -v r="$r" -v pairs="${ratios[$t]}" -v same="$same" \
+      'BEGIN { printf "threads %-3s new/old %.3f  (pairs: %s) map: %s\n", t, r, pairs, same }'
+  done
 fi
 echo "== correlation of the map with the phantom"
 "$synth" compare "s_t${threads%% *}.map" s_phantom.map
