@@ -15,29 +15,6 @@
 namespace vell {
 namespace {
 
-// Fills the table for the letter and returns the number of operators in use.
-// The octahedral set clears the whole table first, as for the other small sets.
-std::int32_t load_letter_ops(sym_ops& t, char sym_letter) {
-  switch (sym_letter) {
-    case 'I':
-      load_icos_ops(t);
-      return 60;
-    case 'O':
-      load_octa_ops(t, octa_clear::clear_all);
-      return 24;
-    case 'T':
-      load_d32_ops(t);
-      return 6;
-    case 'D':
-      load_d222_ops(t);
-      return 4;
-    default:
-      t.m.fill(0.0f);
-      t.at(1, 1, 1) = t.at(1, 2, 2) = t.at(1, 3, 3) = 1.0f;
-      return 1;
-  }
-}
-
 // Largest m >= 0 with m^2 <= v, for v >= 0.
 std::int64_t isqrt(std::int64_t v) {
   std::int64_t m = static_cast<std::int64_t>(std::sqrt(static_cast<double>(v)));
@@ -195,7 +172,8 @@ void accumulate_block(const float* src, float* acc, std::int64_t n, const sym_op
 void symmetrize_map(std::span<float> map, std::int64_t n, char sym_letter, worker_pool& pool) {
   const std::size_t count = cube_voxels(map.size(), n, "map");
   sym_ops table;
-  const std::int32_t nsym = load_letter_ops(table, sym_letter);
+  fill_driver_sym_ops(table, sym_letter);
+  const std::int32_t nsym = nsym_for_letter(sym_letter);
   // Left uninitialised here: the members zero their own planes, so the pages
   // are first touched by the threads that then use them.
   const std::unique_ptr<float[]> acc(new float[count]);
