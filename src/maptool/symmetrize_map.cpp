@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "maptool/map_cube.hpp"
-#include "maptool/pool_shares.hpp"
+#include "shared/pool_shares.hpp"
 #include "shared/sym_ops.hpp"
 
 namespace vell {
