@@ -210,6 +210,25 @@ void write_slots(sym_ops& t, const std::array<slot_rows, N>& set) {
         t.at(static_cast<int>(k) + 1, i, j) = set[k][3 * (i - 1) + (j - 1)];
 }
 
+// What each set is, in the order of sym_set: its loader (none has none) and
+// how many operators are in use (none: the identity alone).
+struct set_entry {
+  void (*load)(sym_ops&);
+  std::int32_t size;
+};
+constexpr set_entry set_entries[] = {
+    {nullptr, 1},
+    {load_icos_ops, static_cast<std::int32_t>(icos_ops.size())},
+    {load_octa_ops, static_cast<std::int32_t>(octa_ops.size())},
+    {load_d32_ops, static_cast<std::int32_t>(d32_ops.size())},
+    {load_d222_ops, static_cast<std::int32_t>(d222_ops.size())},
+};
+static_assert(std::size(set_entries) == static_cast<std::size_t>(sym_set::d222) + 1);
+
+const set_entry& entry_of(sym_set set) {
+  return set_entries[static_cast<std::size_t>(set)];
+}
+
 }  // namespace
 
 void load_icos_ops(sym_ops& t) {
@@ -244,29 +263,6 @@ sym_set sym_set_of(char sym_letter) {
       return sym_set::none;
   }
 }
-
-namespace {
-
-// What each set is, in the order of sym_set: its loader (none has none) and
-// how many operators are in use (none: the identity alone).
-struct set_entry {
-  void (*load)(sym_ops&);
-  std::int32_t size;
-};
-constexpr set_entry set_entries[] = {
-    {nullptr, 1},
-    {load_icos_ops, static_cast<std::int32_t>(icos_ops.size())},
-    {load_octa_ops, static_cast<std::int32_t>(octa_ops.size())},
-    {load_d32_ops, static_cast<std::int32_t>(d32_ops.size())},
-    {load_d222_ops, static_cast<std::int32_t>(d222_ops.size())},
-};
-static_assert(std::size(set_entries) == static_cast<std::size_t>(sym_set::d222) + 1);
-
-const set_entry& entry_of(sym_set set) {
-  return set_entries[static_cast<std::size_t>(set)];
-}
-
-}  // namespace
 
 void load_sym_set(sym_ops& t, sym_set set) {
   if (const auto load = entry_of(set).load) load(t);
