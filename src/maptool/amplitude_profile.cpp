@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "maptool/pool_shares.hpp"
 #include "maptool/transform_frame.hpp"
 #include "shared/list_output.hpp"
+#include "shared/pool_shares.hpp"
 
 namespace vell {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "maptool/pool_shares.hpp"
 #include "maptool/transform_frame.hpp"
+#include "shared/pool_shares.hpp"
 
 namespace vell {
 

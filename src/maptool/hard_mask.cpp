@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "maptool/map_cube.hpp"
-#include "maptool/pool_shares.hpp"
 #include "maptool/voxel_radius.hpp"
+#include "shared/pool_shares.hpp"
 
 namespace vell {
 

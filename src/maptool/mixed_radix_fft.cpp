@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "maptool/pool_shares.hpp"
+#include "shared/pool_shares.hpp"
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>

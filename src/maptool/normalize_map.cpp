@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "maptool/map_cube.hpp"
-#include "maptool/pool_shares.hpp"
+#include "shared/pool_shares.hpp"
 
 namespace vell {
 

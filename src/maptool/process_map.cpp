@@ -6,20 +6,20 @@
 #include <vector>
 
 #include "maptool/clip_map.hpp"
-#include "shared/finite_check.hpp"
 #include "maptool/fourier_filters.hpp"
 #include "maptool/hard_mask.hpp"
 #include "maptool/normalize_map.hpp"
-#include "maptool/pool_shares.hpp"
 #include "maptool/shrink_map.hpp"
 #include "maptool/soft_mask.hpp"
 #include "maptool/symmetrize_map.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
+#include "shared/finite_check.hpp"
 #include "shared/list_output.hpp"
 #include "shared/map_file.hpp"
 #include "shared/map_header.hpp"
 #include "shared/output_file.hpp"
+#include "shared/pool_shares.hpp"
 #include "shared/worker_pool.hpp"
 
 namespace vell {

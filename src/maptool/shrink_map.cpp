@@ -6,8 +6,8 @@
 #include <string>
 
 #include "maptool/map_cube.hpp"
-#include "maptool/pool_shares.hpp"
 #include "shared/error.hpp"
+#include "shared/pool_shares.hpp"
 
 namespace vell {
 

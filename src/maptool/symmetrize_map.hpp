@@ -9,8 +9,8 @@
 namespace vell {
 
 // Replaces every voxel with X^2 + Y^2 + Z^2 <= R^2, R = n/2 - 2 (none when
-// R < 0), by the mean over the operators of the letter's set (I 60, O 24 with
-// the table cleared first, T 6, D 4; any other character, compared
+// R < 0), by the mean over the operators of the letter's set (the table and
+// count quorvex uses: I 60, O 24, T 6, D 4; any other character, compared
 // case-sensitively, the identity alone) of the map as it was on entry,
 // sampled trilinearly at p = M (X, Y, Z) + n/2. Per operator the eight
 // corner terms (weights in double, corners x first, then y, then z) are

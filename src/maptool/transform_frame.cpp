@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "maptool/pool_shares.hpp"
 #include "shared/error.hpp"
+#include "shared/pool_shares.hpp"
 
 namespace vell {
 

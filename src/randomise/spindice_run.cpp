@@ -6,11 +6,11 @@
 #include <string>
 
 #include "randomise/randomise_record.hpp"
-#include "randomise/randomiser_ops.hpp"
 #include "randomise/slot_draw.hpp"
 #include "shared/error.hpp"
 #include "shared/list_output.hpp"
 #include "shared/orientation_record.hpp"
+#include "shared/sym_ops.hpp"
 
 namespace vell {
 

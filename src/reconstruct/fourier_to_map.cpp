@@ -2,28 +2,13 @@
 #include "reconstruct/fourier_to_map.hpp"
 
 #include "reconstruct/fft_plan_cache.hpp"
-
-#include <functional>
+#include "shared/pool_shares.hpp"
 
 namespace vell {
 
-namespace {
-
-// body(first, end) over [0, count), by the team when there is one.
-void share(worker_pool* team, std::int64_t count,
-           const std::function<void(std::int64_t, std::int64_t)>& body) {
-  if (team != nullptr) {
-    team->for_ranges(count, body);
-  } else if (count > 0) {
-    body(0, count);
-  }
-}
-
-}  // namespace
-
 void divide_by_weights(cfloat* fourier, const float* weight, std::int64_t count,
                        worker_pool* team) {
-  share(team, count, [&](std::int64_t first, std::int64_t end) {
+  for_each_share(team, count, [&](std::int64_t first, std::int64_t end) {
     for (std::int64_t e = first; e < end; ++e) {
       fourier[e].re = fourier[e].re / weight[e];
       fourier[e].im = fourier[e].im / weight[e];
@@ -34,12 +19,12 @@ void divide_by_weights(cfloat* fourier, const float* weight, std::int64_t count,
 void centred_grid_to_map(cfloat* fourier, float* map, std::int32_t n, fft_plan_cache& fft,
                          worker_pool* team) {
   const std::int64_t plane = static_cast<std::int64_t>(n) * n;
-  share(team, n, [&](std::int64_t first, std::int64_t end) {
+  for_each_share(team, n, [&](std::int64_t first, std::int64_t end) {
     for (std::int64_t e = first * plane; e < end * plane; ++e) fourier[e].im = -fourier[e].im;
     checker_cplx3d_planes(fourier, n, n, first, end);
   });
   fft.fft3d_backward(fourier, fourier, n, n, n);
-  share(team, n, [&](std::int64_t first, std::int64_t end) {
+  for_each_share(team, n, [&](std::int64_t first, std::int64_t end) {
     checker_cplx3d_planes(fourier, n, n, first, end);
     for (std::int64_t e = first * plane; e < end * plane; ++e) map[e] = fourier[e].re;
   });

@@ -92,15 +92,4 @@ std::array<unsigned char, 4> int32_bytes(std::int32_t v) {
           static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
 }
 
-void write_int32(binary_file& f, std::int32_t v) {
-  const std::array<unsigned char, 4> b = int32_bytes(v);
-  f.write_exact(b.data(), b.size());
-}
-
-std::int64_t file_size(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) sys_fail(path, "cannot examine the file");
-  return static_cast<std::int64_t>(st.st_size);
-}
-
 }  // namespace vell

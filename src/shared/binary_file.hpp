@@ -43,9 +43,5 @@ class binary_file {
 // One little-endian 32-bit integer.
 std::array<unsigned char, 4> int32_bytes(std::int32_t v);
 std::int32_t read_int32(binary_file& f, const char* what);
-void write_int32(binary_file& f, std::int32_t v);
-
-// Length of an existing file in bytes; fails when it cannot be examined.
-std::int64_t file_size(const std::string& path);
 
 }  // namespace vell

@@ -96,18 +96,13 @@ euler_angles extract_euler_angles(const mat3& c) {
 
 void symmetric_angles(float theta, float phi, float psi, char sym_letter, std::int32_t nsym,
                       std::array<euler_angles, sym_slots>& out) {
-  if (nsym < 1 || nsym > sym_slots)
-    fail("nsym", "must lie between 1 and 60, got ", nsym);
+  if (nsym < 1 || nsym > sym_slots) fail("nsym", "must lie between 1 and 60, got ", nsym);
   out.fill(euler_angles{});
-  // Slots of a letter without a set keep the ones they start from.
+  // Slots of a letter without a set keep the ones they start from. The
+  // angles know the I, O and T sets only: D leaves the ones too.
   sym_ops ops;
   ops.m.fill(1.0f);
-  if (sym_letter == 'I')
-    load_icos_ops(ops);
-  else if (sym_letter == 'O')
-    load_octa_ops(ops);
-  else if (sym_letter == 'T')
-    load_d32_ops(ops);
+  if (const sym_set set = sym_set_of(sym_letter); set != sym_set::d222) load_sym_set(ops, set);
   float t = theta, f = phi, s = 180.0f - psi;
   mat3 r;
   euler_to_matrix_b(r, t, f, s);

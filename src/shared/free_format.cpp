@@ -178,93 +178,115 @@ std::optional<std::int32_t> to_int(std::string_view s, std::string& why) {
   return v;
 }
 
+// NaN, Inf or Infinity in any case, after the sign has been taken off.
+std::optional<float> named_real(std::string_view rest, bool negative) {
+  if (equals_nocase(rest, "nan")) return std::numeric_limits<float>::quiet_NaN();
+  if (equals_nocase(rest, "inf") || equals_nocase(rest, "infinity")) {
+    return negative ? -std::numeric_limits<float>::infinity()
+                    : std::numeric_limits<float>::infinity();
+  }
+  return std::nullopt;
+}
+
+// A real's text as the grammar check leaves it: a normalised copy for
+// from_chars (no plus sign, 'e' for the exponent) and what tells an overflow
+// from an underflow when the conversion finds the value out of range.
+struct real_text {
+  bool negative = false;
+  std::string norm;
+  std::size_t mantissa_digits = 0;
+  // The digits' value lies below 10^magnitude and not below a tenth of that.
+  long long magnitude = 0;
+  bool seen_nonzero = false;
+  long long exponent = 0;
+};
+
+// Takes the digits and the one optional decimal point from position i on;
+// returns the position after them.
+std::size_t scan_mantissa(std::string_view s, std::size_t i, real_text& r) {
+  bool seen_point = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (is_digit(c)) {
+      ++r.mantissa_digits;
+      if (c != '0') r.seen_nonzero = true;
+      if (r.seen_nonzero && !seen_point) ++r.magnitude;
+      if (!r.seen_nonzero && seen_point) --r.magnitude;
+      r.norm += c;
+    } else if (c == '.' && !seen_point) {
+      seen_point = true;
+      r.norm += c;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// Takes the optional exponent from position i to the end of the text: E, e,
+// D or d, an optional sign and at least one digit. False when the text does
+// not end that way.
+bool scan_exponent(std::string_view s, std::size_t i, real_text& r) {
+  if (i == s.size()) return true;
+  char c = lower(s[i]);
+  if (c != 'e' && c != 'd') return false;
+  r.norm += 'e';
+  ++i;
+  bool exp_negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    exp_negative = s[i] == '-';
+    r.norm += s[i++];
+  }
+  std::size_t first = i;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    r.norm += s[i];
+    if (r.exponent < 1000000) r.exponent = r.exponent * 10 + (s[i] - '0');
+  }
+  if (i == first || i != s.size()) return false;
+  if (exp_negative) r.exponent = -r.exponent;
+  return true;
+}
+
+// The conversion of the checked text, correctly rounded to the nearest float.
+// Out of range it is an overflow when the digits and exponent say the value
+// is at least 1, and a zero of its sign otherwise.
+std::optional<float> convert_real(std::string_view s, const real_text& r, std::string& why) {
+  float v = 0;
+  auto [ptr, ec] = std::from_chars(r.norm.data(), r.norm.data() + r.norm.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    if (r.seen_nonzero && r.magnitude + r.exponent > 0) {
+      why = "cannot read " + quoted(s) + " as a real (too large for single precision)";
+      return std::nullopt;
+    }
+    // Too small for the smallest subnormal: reads as a zero of its sign.
+    return r.negative ? -0.0f : 0.0f;
+  }
+  if (ec != std::errc() || ptr != r.norm.data() + r.norm.size()) {
+    why = cannot_read(s, "a real");
+    return std::nullopt;
+  }
+  return v;
+}
+
 // A real is an optional sign, digits with an optional decimal point (at least
 // one digit in all), and an optional exponent of E, e, D or d with optional
 // sign and at least one digit; or NaN, Inf or Infinity in any case, optionally
 // signed. The grammar is checked here in full; the conversion itself, with
 // correct rounding to the nearest float, is left to from_chars.
 std::optional<float> to_real(std::string_view s, std::string& why) {
+  real_text r;
   std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  std::string_view rest = s.substr(i);
-  if (equals_nocase(rest, "nan")) return std::numeric_limits<float>::quiet_NaN();
-  if (equals_nocase(rest, "inf") || equals_nocase(rest, "infinity")) {
-    return negative ? -std::numeric_limits<float>::infinity()
-                    : std::numeric_limits<float>::infinity();
-  }
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) r.negative = s[i++] == '-';
+  if (std::optional<float> named = named_real(s.substr(i), r.negative)) return named;
 
-  // Normalised copy for from_chars: no plus sign, 'e' for the exponent.
-  std::string norm;
-  norm.reserve(s.size());
-  if (negative) norm += '-';
-  std::size_t mantissa_digits = 0;
-  // The digits' value lies below 10^magnitude and not below a tenth of that;
-  // with the exponent it tells an overflow from an underflow when the
-  // conversion finds the value out of range.
-  long long magnitude = 0;
-  bool seen_nonzero = false;
-  bool seen_point = false;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (is_digit(c)) {
-      ++mantissa_digits;
-      if (c != '0') seen_nonzero = true;
-      if (seen_nonzero && !seen_point) ++magnitude;
-      if (!seen_nonzero && seen_point) --magnitude;
-      norm += c;
-    } else if (c == '.' && !seen_point) {
-      seen_point = true;
-      norm += c;
-    } else {
-      break;
-    }
-  }
-  if (mantissa_digits == 0) {
+  r.norm.reserve(s.size());
+  if (r.negative) r.norm += '-';
+  i = scan_mantissa(s, i, r);
+  if (r.mantissa_digits == 0 || !scan_exponent(s, i, r)) {
     why = cannot_read(s, "a real");
     return std::nullopt;
   }
-  long long exponent = 0;
-  if (i < s.size()) {
-    char c = lower(s[i]);
-    if (c != 'e' && c != 'd') {
-      why = cannot_read(s, "a real");
-      return std::nullopt;
-    }
-    norm += 'e';
-    ++i;
-    bool exp_negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-      exp_negative = s[i] == '-';
-      norm += s[i++];
-    }
-    std::size_t first = i;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
-      norm += s[i];
-      if (exponent < 1000000) exponent = exponent * 10 + (s[i] - '0');
-    }
-    if (i == first || i != s.size()) {
-      why = cannot_read(s, "a real");
-      return std::nullopt;
-    }
-    if (exp_negative) exponent = -exponent;
-  }
-
-  float v = 0;
-  auto [ptr, ec] = std::from_chars(norm.data(), norm.data() + norm.size(), v);
-  if (ec == std::errc::result_out_of_range) {
-    if (seen_nonzero && magnitude + exponent > 0) {
-      why = "cannot read " + quoted(s) + " as a real (too large for single precision)";
-      return std::nullopt;
-    }
-    // Too small for the smallest subnormal: reads as a zero of its sign.
-    return negative ? -0.0f : 0.0f;
-  }
-  if (ec != std::errc() || ptr != norm.data() + norm.size()) {
-    why = cannot_read(s, "a real");
-    return std::nullopt;
-  }
-  return v;
+  return convert_real(s, r, why);
 }
 
 // The text of a text item: quotes dropped, a doubled mark taken as one.

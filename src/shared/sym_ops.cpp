@@ -1,7 +1,9 @@
 // The four built-in point-group operator sets and the loaders that put them into a table.
 #include "shared/sym_ops.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace vell {
@@ -208,14 +210,32 @@ void write_slots(sym_ops& t, const std::array<slot_rows, N>& set) {
         t.at(static_cast<int>(k) + 1, i, j) = set[k][3 * (i - 1) + (j - 1)];
 }
 
+// What each set is, in the order of sym_set: its loader (none has none) and
+// how many operators are in use (none: the identity alone).
+struct set_entry {
+  void (*load)(sym_ops&);
+  std::int32_t size;
+};
+constexpr set_entry set_entries[] = {
+    {nullptr, 1},
+    {load_icos_ops, static_cast<std::int32_t>(icos_ops.size())},
+    {load_octa_ops, static_cast<std::int32_t>(octa_ops.size())},
+    {load_d32_ops, static_cast<std::int32_t>(d32_ops.size())},
+    {load_d222_ops, static_cast<std::int32_t>(d222_ops.size())},
+};
+static_assert(std::size(set_entries) == static_cast<std::size_t>(sym_set::d222) + 1);
+
+const set_entry& entry_of(sym_set set) {
+  return set_entries[static_cast<std::size_t>(set)];
+}
+
 }  // namespace
 
 void load_icos_ops(sym_ops& t) {
   write_slots(t, icos_ops);
 }
 
-void load_octa_ops(sym_ops& t, octa_clear clear) {
-  if (clear == octa_clear::clear_all) t.m.fill(0.0f);
+void load_octa_ops(sym_ops& t) {
   write_slots(t, octa_ops);
 }
 
@@ -229,34 +249,42 @@ void load_d222_ops(sym_ops& t) {
   write_slots(t, d222_ops);
 }
 
+sym_set sym_set_of(char sym_letter) {
+  switch (sym_letter) {
+    case 'I':
+      return sym_set::icos;
+    case 'O':
+      return sym_set::octa;
+    case 'T':
+      return sym_set::d32;
+    case 'D':
+      return sym_set::d222;
+    default:
+      return sym_set::none;
+  }
+}
+
+void load_sym_set(sym_ops& t, sym_set set) {
+  if (const auto load = entry_of(set).load) load(t);
+}
+
 void fill_driver_sym_ops(sym_ops& t, char sym_letter) {
   t.m.fill(0.0f);
   t.at(1, 1, 1) = 1.0f;
   t.at(1, 2, 2) = 1.0f;
   t.at(1, 3, 3) = 1.0f;
-  if (sym_letter == 'T')
-    load_d32_ops(t);
-  else if (sym_letter == 'D')
-    load_d222_ops(t);
-  else if (sym_letter == 'O')
-    load_octa_ops(t);
-  else if (sym_letter == 'I')
-    load_icos_ops(t);
+  load_sym_set(t, sym_set_of(sym_letter));
 }
 
 std::int32_t nsym_for_letter(char sym_letter) {
-  switch (sym_letter) {
-    case 'I':
-      return 60;
-    case 'O':
-      return 24;
-    case 'T':
-      return 6;
-    case 'D':
-      return 4;
-    default:
-      return 1;
-  }
+  return entry_of(sym_set_of(sym_letter)).size;
+}
+
+void fill_icos_ops(sym_ops& t) {
+  load_icos_ops(t);
+  float* slot1 = t.m.data();
+  float* slot5 = t.m.data() + 9 * 4;
+  std::swap_ranges(slot1, slot1 + 9, slot5);
 }
 
 }  // namespace vell

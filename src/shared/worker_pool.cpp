@@ -9,6 +9,7 @@
 #endif
 
 #include "shared/error.hpp"
+#include "shared/pool_shares.hpp"
 
 namespace vell {
 
@@ -116,12 +117,7 @@ void worker_pool::run(const std::function<void(std::int32_t)>& job) {
 
 void worker_pool::for_ranges(std::int64_t count,
                              const std::function<void(std::int64_t, std::int64_t)>& body) {
-  if (count <= 0) return;
-  run([&](std::int32_t member) {
-    const std::int64_t first = count / size_ * member + count % size_ * member / size_;
-    const std::int64_t end = count / size_ * (member + 1) + count % size_ * (member + 1) / size_;
-    if (first < end) body(first, end);
-  });
+  for_each_share(*this, count, body);
 }
 
 void worker_pool::sync() {

@@ -29,7 +29,8 @@ class worker_pool {
   void run(const std::function<void(std::int32_t)>& job);
 
   // Runs body(first, end) for `count` items split into one contiguous range
-  // per member, in member order (the last ranges may be empty).
+  // per member by the rule of member_share (shared/pool_shares.hpp), which
+  // this calls; a member whose range is empty makes no call.
   void for_ranges(std::int64_t count,
                   const std::function<void(std::int64_t first, std::int64_t end)>& body);
 

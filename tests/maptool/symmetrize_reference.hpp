@@ -25,7 +25,7 @@ inline std::vector<float> symmetrize_reference(const std::vector<float>& map, st
     load_icos_ops(t);
     nsym = 60;
   } else if (letter == 'O') {
-    load_octa_ops(t, octa_clear::clear_all);
+    load_octa_ops(t);  // slots 25-60 stay as cleared above
     nsym = 24;
   } else if (letter == 'T') {
     load_d32_ops(t);

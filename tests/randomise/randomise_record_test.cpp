@@ -12,7 +12,6 @@
 #include <random>
 #include <vector>
 
-#include "randomise/randomiser_ops.hpp"
 #include "shared/error.hpp"
 #include "test_support.hpp"
 

@@ -1,4 +1,5 @@
-// Point-group operator tables: stored values and layout, group structure, slot order, loaders.
+// Point-group operator tables: stored values and layout, group structure, slot order, loaders,
+// the letters naming the sets and the randomiser's slot order.
 #include "shared/sym_ops.hpp"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ struct op_set {
 const std::vector<op_set>& all_sets() {
   static const std::vector<op_set> sets = {
       {"icos", load_icos_ops, 60, {0.0f, 1.0f, a, h, c}},
-      {"octa", [](sym_ops& t) { load_octa_ops(t); }, 24, {0.0f, 1.0f, h, r}},
+      {"octa", load_octa_ops, 24, {0.0f, 1.0f, h, r}},
       {"d32", load_d32_ops, 6, {0.0f, 1.0f, a, h, c}},
       {"d222", load_d222_ops, 4, {0.0f, 1.0f, p, q}},
   };
@@ -128,9 +129,9 @@ TEST(SymOps, SlotsAreStoredColumnByColumn) {
       // rows 0 0 1 | -1 0 0 | 0 -1 0
       {"icos", load_icos_ops, 43, {0, -1, 0, 0, 0, -1, 1, 0, 0}},
       // rows h h r | -h -h r | r -r 0
-      {"octa", [](sym_ops& t) { load_octa_ops(t); }, 2, {h, -h, r, h, -h, -r, r, r, 0}},
+      {"octa", load_octa_ops, 2, {h, -h, r, h, -h, -r, r, r, 0}},
       // rows 0 1 0 | -1 0 0 | 0 0 1
-      {"octa", [](sym_ops& t) { load_octa_ops(t); }, 9, {0, -1, 0, 1, 0, 0, 0, 0, 1}},
+      {"octa", load_octa_ops, 9, {0, -1, 0, 1, 0, 0, 0, 0, 1}},
       // rows 0 1 0 | 0 0 1 | 1 0 0
       {"d32", load_d32_ops, 2, {0, 0, 1, 1, 0, 0, 0, 1, 0}},
       // rows -1 0 0 | 0 -p q | 0 q p
@@ -201,7 +202,7 @@ struct slot_axis_case {
 
 TEST(SymOps, SlotsHoldTheirAxesAndAngles) {
   const loader icos = load_icos_ops;
-  const loader octa = [](sym_ops& t) { load_octa_ops(t); };
+  const loader octa = load_octa_ops;
   const loader d32 = load_d32_ops;
   const loader d222 = load_d222_ops;
   const std::vector<double> five_fold = {72, 144};
@@ -284,9 +285,7 @@ TEST(SymOps, LoadersWriteTheirSlotsAndClearOrKeepTheRest) {
   };
   const zero_case cases[] = {
       {"icos", load_icos_ops, 60, false},
-      {"octa keep_rest", [](sym_ops& t) { load_octa_ops(t, octa_clear::keep_rest); }, 24, false},
-      {"octa default", [](sym_ops& t) { load_octa_ops(t); }, 24, false},
-      {"octa clear_all", [](sym_ops& t) { load_octa_ops(t, octa_clear::clear_all); }, 24, true},
+      {"octa", load_octa_ops, 24, false},
       {"d32", load_d32_ops, 6, true},
       {"d222", load_d222_ops, 4, true},
   };
@@ -315,6 +314,38 @@ TEST(SymOps, LoadedSlotsDoNotDependOnPriorContents) {
   }
 }
 
+// The one letter mapping: which set each letter names, how many operators are
+// in use, and that loading the named set writes exactly what the set's own
+// loader writes (none: nothing at all).
+TEST(SymOps, LetterNamesItsSet) {
+  struct letter_case {
+    char letter;
+    sym_set set;
+    loader load;  // nullptr: the letter names no set
+    int count;
+  };
+  const letter_case cases[] = {
+      {'I', sym_set::icos, load_icos_ops, 60}, {'O', sym_set::octa, load_octa_ops, 24},
+      {'T', sym_set::d32, load_d32_ops, 6},    {'D', sym_set::d222, load_d222_ops, 4},
+      {'C', sym_set::none, nullptr, 1},        {'i', sym_set::none, nullptr, 1},
+      {'o', sym_set::none, nullptr, 1},        {'t', sym_set::none, nullptr, 1},
+      {'d', sym_set::none, nullptr, 1},        {'c', sym_set::none, nullptr, 1},
+      {'1', sym_set::none, nullptr, 1},        {'X', sym_set::none, nullptr, 1},
+      {' ', sym_set::none, nullptr, 1},        {'\0', sym_set::none, nullptr, 1},
+  };
+  for (const letter_case& lc : cases) {
+    SCOPED_TRACE(std::string("letter code ") + std::to_string(int(lc.letter)));
+    EXPECT_EQ(sym_set_of(lc.letter), lc.set);
+    EXPECT_EQ(nsym_for_letter(lc.letter), lc.count);
+    sym_ops t, expect;
+    t.m.fill(sentinel);
+    expect.m.fill(sentinel);
+    load_sym_set(t, sym_set_of(lc.letter));
+    if (lc.load) lc.load(expect);
+    for (std::size_t e = 0; e < t.m.size(); ++e) EXPECT_EQ(t.m[e], expect.m[e]) << "element " << e;
+  }
+}
+
 TEST(SymOps, DriverTableByLetter) {
   struct letter_case {
     char letter;
@@ -322,12 +353,10 @@ TEST(SymOps, DriverTableByLetter) {
     int count;
   };
   const letter_case cases[] = {
-      {'I', load_icos_ops, 60}, {'O', [](sym_ops& t) { load_octa_ops(t); }, 24},
-      {'T', load_d32_ops, 6},   {'D', load_d222_ops, 4},
-      {'C', nullptr, 1},        {'i', nullptr, 1},
-      {'o', nullptr, 1},        {'t', nullptr, 1},
-      {'d', nullptr, 1},        {'\0', nullptr, 1},
-      {' ', nullptr, 1},
+      {'I', load_icos_ops, 60}, {'O', load_octa_ops, 24}, {'T', load_d32_ops, 6},
+      {'D', load_d222_ops, 4},  {'C', nullptr, 1},        {'i', nullptr, 1},
+      {'o', nullptr, 1},        {'t', nullptr, 1},        {'d', nullptr, 1},
+      {'\0', nullptr, 1},       {' ', nullptr, 1},
   };
   for (const letter_case& lc : cases) {
     SCOPED_TRACE(std::string("letter code ") + std::to_string(int(lc.letter)));
@@ -363,6 +392,32 @@ TEST(SymOps, NsymByLetter) {
       {'d', 1},  {'C', 1},  {'c', 1}, {'\0', 1}, {'X', 1}, {'2', 1},
   };
   for (auto [letter, n] : cases) EXPECT_EQ(nsym_for_letter(letter), n) << int(letter);
+}
+
+bool same_slot(const sym_ops& x, int sx, const sym_ops& y, int sy) {
+  return std::equal(x.slot_ptr(sx), x.slot_ptr(sx) + 9, y.slot_ptr(sy));
+}
+
+// The randomiser's table: the icosahedral set with slots 1 and 5 exchanged,
+// the rest in place.
+TEST(SymOps, RandomiserTableExchangesSlotsOneAndFive) {
+  sym_ops icos;
+  load_icos_ops(icos);
+  sym_ops t;
+  t.m.fill(7.0f);  // nothing of what the table held may survive
+  fill_icos_ops(t);
+
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  EXPECT_TRUE(std::equal(identity, identity + 9, t.slot_ptr(5)));
+  EXPECT_TRUE(same_slot(t, 1, icos, 5));
+  // Slot 1 is rows h -c -a / c a h / -a -h c, stored column by column.
+  EXPECT_EQ(t.at(1, 1, 2), -0.809017f);
+  EXPECT_EQ(t.at(1, 2, 3), 0.5f);
+  EXPECT_EQ(t.at(1, 3, 1), -0.309017f);
+  for (int k = 1; k <= 60; ++k) {
+    if (k == 1 || k == 5) continue;
+    EXPECT_TRUE(same_slot(t, k, icos, k)) << "slot " << k;
+  }
 }
 
 }  // namespace
