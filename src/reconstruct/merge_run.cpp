@@ -1,8 +1,8 @@
 // The merge run: adds partial volume files into one full grid and finishes the map.
 #include "reconstruct/merge_run.hpp"
 
-#include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,12 +68,10 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
 
 // A sum that is not a finite number would make the merged map not-a-number
 // throughout after the transform; a partial run never writes one.
-void check_finite_sums(const float* values, std::size_t count, const std::string& name,
-                       const char* grid) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) {
-      fail(name, grid, " holds ", values[i], " at value ", i, ", not a finite number");
-    }
+void check_finite_sums(std::span<const float> values, const std::string& name, const char* grid) {
+  const std::size_t i = first_non_finite(values);
+  if (i != values.size()) {
+    fail(name, grid, " holds ", values[i], " at value ", i, ", not a finite number");
   }
 }
 
@@ -134,8 +132,8 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
     out << " Loading...." << name << '\n';
     f.read_floats(&part_fourier[0].re, 2 * part_fourier.size(), "the Fourier grid");
     f.read_floats(part_weight.data(), part_weight.size(), "the weight grid");
-    check_finite_sums(&part_fourier[0].re, 2 * part_fourier.size(), name, "the Fourier grid");
-    check_finite_sums(part_weight.data(), part_weight.size(), name, "the weight grid");
+    check_finite_sums({&part_fourier[0].re, 2 * part_fourier.size()}, name, "the Fourier grid");
+    check_finite_sums(part_weight, name, "the weight grid");
     // Only the central cube [-maxFR, maxFR - 1] can hold samples; the
     // members add one run of its planes each.
     team.for_ranges(2 * std::int64_t{maxFR}, [&](std::int64_t first, std::int64_t end) {

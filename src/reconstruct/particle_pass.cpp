@@ -3,7 +3,6 @@
 #include "reconstruct/particle_pass.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <span>
@@ -20,6 +19,7 @@
 #include "reconstruct/slab_spreader.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
+#include "shared/finite_check.hpp"
 #include "shared/sym_ops.hpp"
 #include "shared/worker_pool.hpp"
 
@@ -41,16 +41,13 @@ namespace {
 // One pixel that is not a finite number spreads through the particle's
 // transform into every grid element it reaches, and from there through the
 // whole map: the image is refused as it is read, before it is used.
-void check_finite_pixels(const float* image, std::int32_t n, const std::string& stack,
+void check_finite_pixels(std::span<const float> image, std::int32_t n, const std::string& stack,
                          std::int64_t image_no) {
-  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!std::isfinite(image[i])) {
-      const auto row = static_cast<std::size_t>(n);
-      fail(stack, "image ", image_no, " holds ", image[i], " at pixel (", i % row, ", ", i / row,
-           "), not a finite number");
-    }
-  }
+  const std::size_t i = first_non_finite(image);
+  if (i == image.size()) return;
+  const auto row = static_cast<std::size_t>(n);
+  fail(stack, "image ", image_no, " holds ", image[i], " at pixel (", i % row, ", ", i / row,
+       "), not a finite number");
 }
 
 map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& fft,
@@ -127,7 +124,7 @@ map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& ff
       for (std::size_t i = 0; i < run; ++i) {
         const particle_record& p = t.entries[next + i];
         const std::size_t slot = filled + i;
-        check_finite_pixels(images.data() + slot * pixels, n, s.img_name,
+        check_finite_pixels(std::span(images.data() + slot * pixels, pixels), n, s.img_name,
                             static_cast<std::int64_t>(next + i) + 1 + skipped);
         slot_particle[slot] = &p;
         ++selected_read;
