@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <string>
 
 #include "shared/error.hpp"
 
@@ -56,7 +55,7 @@ std::size_t index_of(std::int32_t x, std::int32_t y, std::int32_t n) {
 
 void check_table(std::span<float> table, std::int32_t n) {
   if (n < 1 || table.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
-    fail("CTF table", "the table holds fewer than n x n values for n = " + std::to_string(n));
+    fail_internal("CTF table", "the table holds fewer than n x n values for n = ", n);
   }
 }
 

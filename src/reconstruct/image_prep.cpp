@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "shared/error.hpp"
 
@@ -16,7 +15,7 @@ namespace {
 std::size_t checked_pixel_count(std::span<float> image, std::int32_t n) {
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   if (n < 1 || image.size() < count) {
-    fail("image", "the image buffer holds fewer than n x n values for n = " + std::to_string(n));
+    fail_internal("image", "the image buffer holds fewer than n x n values for n = ", n);
   }
   return count;
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 #include "reconstruct/fft_plan_cache.hpp"
 #include "shared/error.hpp"
@@ -76,27 +75,20 @@ void shift_phase(std::span<cfloat> transform, std::int32_t n, float shift_x, flo
 void check_insertion_limits(const run_settings& s, insertion_variant variant,
                             std::int32_t grid_edge) {
   const std::int32_t n = s.box_size;
-  if (n < 1) {
-    fail(s.img_name.empty() ? std::string("image stack") : s.img_name,
-         "image edge " + std::to_string(n) + " is not positive");
-  }
+  if (n < 1) fail_internal("particle_inserter", "image edge ", n, " is not positive");
   if (s.nsym < 1 || s.nsym > sym_slots) {
-    fail("sym", "operator count " + std::to_string(s.nsym) + " is outside 1.." +
-                    std::to_string(sym_slots));
+    fail_internal("particle_inserter", "operator count ", s.nsym, " is outside 1..", sym_slots);
   }
-  const bool normal = variant == insertion_variant::normal;
-  if (s.maxFR > 0) {
-    const std::int32_t top = normal ? n - 1 - n / 2 : n / 2;
-    if (s.maxFR > top) {
-      fail("maxFR", std::to_string(s.maxFR) + " is above " + std::to_string(top) +
-                        ", the largest radius that images of edge " + std::to_string(n) + " allow" +
-                        (normal ? "" : " with reclargimg"));
-    }
+  const std::int64_t top = largest_maxFR(variant, n);
+  if (s.maxFR > 0 && s.maxFR > top) {
+    fail_internal("particle_inserter", "maxFR ", s.maxFR, " is above ", top,
+                  ", the largest radius that images of edge ", n, " allow",
+                  variant == insertion_variant::normal ? "" : " with reclargimg");
   }
-  const std::int64_t want_edge = normal ? std::int64_t{n} : 2 * std::int64_t{s.maxFR} + 4;
+  const std::int64_t want_edge = grid_edge_for(variant, n, s.maxFR);
   if (grid_edge != want_edge) {
-    fail("insert_particle", "grid edge " + std::to_string(grid_edge) +
-                                " does not match the expected " + std::to_string(want_edge));
+    fail_internal("particle_inserter", "grid edge ", grid_edge, " does not match the expected ",
+                  want_edge);
   }
 }
 
@@ -144,12 +136,11 @@ void particle_inserter::rotate_samples(std::span<const float> image,
   const auto pixels = static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_);
   if (image.size() != pixels || work.image_transform.size() != pixels ||
       (use_ctf_ && work.ctf_table.size() != pixels)) {
-    fail("insert_particle", "image, work array or CTF table is not " + std::to_string(n_) + " x " +
-                                std::to_string(n_));
+    fail_internal("particle_inserter", "image, work array or CTF table is not ", n_, " x ", n_);
   }
   if (out.size() != positions_.size()) {
-    fail("insert_particle", "sample buffer holds " + std::to_string(out.size()) + " samples, not " +
-                                std::to_string(positions_.size()));
+    fail_internal("particle_inserter", "sample buffer holds ", out.size(), " samples, not ",
+                  positions_.size());
   }
   // The samples read the transform only at -maxFR .. maxFR - 1, so the
   // phase shift is spent there alone.
@@ -179,8 +170,8 @@ void particle_inserter::insert(std::span<const float> image, const orientation_r
                                const fourier_grids& grids, const insertion_workspace& work,
                                std::vector<rotated_sample>& scratch) const {
   if (grids.edge != grid_edge_) {
-    fail("insert_particle", "grid edge " + std::to_string(grids.edge) +
-                                " does not match the expected " + std::to_string(grid_edge_));
+    fail_internal("particle_inserter", "grid edge ", grids.edge, " does not match the expected ",
+                  grid_edge_);
   }
   scratch.resize(positions_.size());
   rotate_samples(image, particle, work, scratch);

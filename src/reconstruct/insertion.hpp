@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reconstruct/grid_types.hpp"
+#include "reconstruct/radius_limits.hpp"
 #include "reconstruct/run_settings.hpp"
 #include "reconstruct/spread_kernel.hpp"
 #include "shared/sym_ops.hpp"
@@ -39,13 +40,6 @@ weight_function weight_function_of(const run_settings& s);
 // to the origin. For odd n the last row and column are left as they are.
 void shift_phase(std::span<cfloat> transform, std::int32_t n, float shift_x, float shift_y);
 
-// The two drivers insert the same way and differ only here:
-// normal: grid edge n, samples cut at |(m, k)| <= maxFR in 2D, operators kept
-//         while |v'| < maxFR;
-// partial: grid edge N3 = 2 maxFR + 4, the whole square of samples, operators
-//          kept while |v'| < maxFR - 1.
-enum class insertion_variant { normal, partial };
-
 // What a driver pass lends each insertion: the n x n work array, the CTF
 // table of the particle's group (read only with applyCTF), the operator table
 // (first nsym used) and the plans (the 2D plan made on image_transform).
@@ -59,10 +53,10 @@ struct insertion_workspace {
   bool shared_plans = false;
 };
 
-// Fails unless maxFR, nsym and the grid edge let the variant stay inside its
-// arrays: normal maxFR + n/2 <= n - 1 and edge n; partial maxFR <= n/2 and
-// edge 2 maxFR + 4. A maxFR of 0 or below visits nothing and always passes
-// the radius check.
+// Stops with an internal error unless maxFR, nsym and the grid edge let the
+// variant stay inside its arrays (see radius_limits.hpp): the command line has
+// refused every radius beyond them, so only a fault of the program trips it.
+// A maxFR of 0 or below visits nothing and always passes the radius check.
 void check_insertion_limits(const run_settings& s, insertion_variant variant,
                             std::int32_t grid_edge);
 
@@ -85,7 +79,8 @@ void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t 
 // variant's cut applied) and the kernel with the pass's operators and weight.
 class particle_inserter {
  public:
-  // Fails unless the settings and the grid edge pass check_insertion_limits.
+  // Stops with an internal error unless the settings and the grid edge pass
+  // check_insertion_limits.
   particle_inserter(const run_settings& s, insertion_variant variant, const sym_ops& ops,
                     std::int32_t grid_edge);
 

@@ -10,6 +10,7 @@
 #include "reconstruct/fourier_to_map.hpp"
 #include "reconstruct/grid_storage.hpp"
 #include "reconstruct/partial_volume_file.hpp"
+#include "reconstruct/radius_limits.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/finite_check.hpp"
@@ -39,9 +40,10 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
       fail(name, "image edge " + std::to_string(n) +
                      " (header word ny) is not an even number of at least 2; a merge needs one");
     }
-    if (head.maxFR < 0 || head.maxFR > n / 2) {
+    const std::int64_t top = largest_maxFR(insertion_variant::partial, n);
+    if (head.maxFR < 0 || head.maxFR > top) {
       fail(name, "maximum Fourier radius " + std::to_string(head.maxFR) + " is outside 0.." +
-                     std::to_string(n / 2) + " for image edge " + std::to_string(n));
+                     std::to_string(top) + " for image edge " + std::to_string(n));
     }
     // The full grids and one file's grids; this also bounds the file length
     // computed below.

@@ -17,7 +17,6 @@ namespace vell {
 void reconstruct_full(run_settings& s, const particle_table& t, fft_plan_cache& fft,
                       std::ostream& out) {
   const std::int32_t n = s.box_size;
-  check_insertion_limits(s, insertion_variant::normal, n);
   // Opened before hours of work, so that an unwritable name fails at once;
   // the map appears under its name only when complete.
   output_file map_file(s.map3d_name, output_mode::complete_only);

@@ -17,7 +17,6 @@ namespace vell {
 void reconstruct_partial(run_settings& s, const particle_table& t, fft_plan_cache& fft,
                          std::ostream& out) {
   const std::int64_t N3 = partial_grid_edge(s.maxFR);
-  check_insertion_limits(s, insertion_variant::partial, static_cast<std::int32_t>(N3));
   // Opened before hours of work, so that an unwritable name fails at once.
   output_file partial_file(s.map3d_name, output_mode::complete_only);
   // The partial sums start at 0: the merge adds its 0.01 once for all files.

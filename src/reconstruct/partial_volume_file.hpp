@@ -5,17 +5,13 @@
 #include <string>
 
 #include "reconstruct/grid_types.hpp"
+#include "reconstruct/radius_limits.hpp"
 #include "shared/map_header.hpp"
 
 namespace vell {
 
 class binary_file;
 class output_file;
-
-// Edge of the small grid for a given maximum Fourier radius.
-inline std::int64_t partial_grid_edge(std::int32_t maxFR) {
-  return 2 * std::int64_t{maxFR} + 4;
-}
 
 // Length in bytes of a complete file: header, maxFR, N3^3 complex, N3^3 weights.
 // Saturates at the largest 64-bit value when that would overflow (no file is

@@ -55,8 +55,7 @@ map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& ff
                     worker_pool& pool) {
   const std::int32_t n = s.box_size;
   if (t.first != s.first && !t.entries.empty()) {
-    fail("first", "the particle table starts at " + std::to_string(t.first) + ", not at " +
-                      std::to_string(s.first));
+    fail_internal("particle pass", "the particle table starts at ", t.first, ", not at ", s.first);
   }
   const auto pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   const auto image_bytes = static_cast<std::int64_t>(pixels) * 4;

@@ -13,7 +13,6 @@
 
 namespace vell {
 
-
 // Everything one run owns from start to end.
 struct quorvex_run {
   run_settings settings;

@@ -189,7 +189,9 @@ TEST(InsertionLimits, RadiusEdgeAndOperatorCount) {
   }
 }
 
-TEST(InsertionLimits, TooLargeRadiusNamesTheOption) {
+// The command line refuses such a radius first, so reaching the inserter with
+// it is a fault of the program, reported as one and never as the user's option.
+TEST(InsertionLimits, TooLargeRadiusIsAnInternalError) {
   run_settings s;
   s.box_size = 16;
   s.maxFR = 8;
@@ -197,7 +199,10 @@ TEST(InsertionLimits, TooLargeRadiusNamesTheOption) {
     check_insertion_limits(s, insertion_variant::normal, 16);
     FAIL() << "maxFR 8 accepted for n 16";
   } catch (const error& e) {
-    EXPECT_NE(std::string(e.what()).find("maxFR"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "internal error: particle_inserter: maxFR 8 is above 7, the largest radius that "
+              "images of edge 16 allow")
+        << e.what();
   }
 }
 

@@ -450,11 +450,17 @@ TEST(NormalDriver, FailedRunLeavesNoOutput) {
     EXPECT_EQ(read_bytes(dir / "map"), "earlier map");
   }
   {
-    // maxFR beyond what the grid holds is refused before any output.
+    // A maxFR beyond what the grid holds, which the command line refuses,
+    // stops the driver as a fault of the program, before any output.
     run_case r(n, dir / "stack", dir / "wide");
     r.s.maxFR = n / 2;
     r.add(true);
-    EXPECT_THROW(r.run(), error);
+    try {
+      r.run();
+      ADD_FAILURE() << "maxFR " << r.s.maxFR << " accepted for n " << n;
+    } catch (const error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("internal error: ", 0), 0u) << e.what();
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "wide"));
   }
   {

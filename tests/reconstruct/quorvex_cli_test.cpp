@@ -456,6 +456,46 @@ TEST_F(QuorvexCli, SettingLimits) {
   }
 }
 
+// The radius a user meets the limit with, word for word, for an even and an
+// odd image edge: the texts come from the one rule of the largest radius.
+TEST_F(QuorvexCli, RadiusLimitMessages) {
+  struct text_case {
+    std::int32_t n;
+    std::vector<std::string> options;
+    std::string err;  // empty: accepted
+  };
+  const std::vector<text_case> cases = {
+      {16, {"maxFR=7"}, ""},
+      {16,
+       {"maxFR=8"},
+       "quorvex: maxFR: maxFR + n/2 must not exceed n - 1, so at most 7 for image edge 16 (got "
+       "8)\n"},
+      {16, {"maxFR=8", "reclargimg=y"}, ""},
+      {16,
+       {"maxFR=9", "reclargimg=y"},
+       "quorvex: maxFR: with reclargimg it must not exceed n/2 = 8 for image edge 16 (got 9)\n"},
+      {16, {"maxFR=-1", "reclargimg=y"}, "quorvex: maxFR: must not be negative (got -1)\n"},
+      {15, {"maxFR=7"}, ""},
+      {15,
+       {"maxFR=8"},
+       "quorvex: maxFR: maxFR + n/2 must not exceed n - 1, so at most 7 for image edge 15 (got "
+       "8)\n"},
+      {15, {"maxFR=7", "reclargimg=y"}, ""},
+      {15,
+       {"maxFR=8", "reclargimg=y"},
+       "quorvex: maxFR: with reclargimg it must not exceed n/2 = 7 for image edge 15 (got 8)\n"},
+  };
+  for (const text_case& c : cases) {
+    std::string label = std::to_string(c.n) + ":";
+    for (const std::string& o : c.options) label += " " + o;
+    SCOPED_TRACE(label);
+    write_stack(stack, c.n, 4);
+    const run_result r = run(c.options);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? vell::exit_done : vell::exit_failed);
+  }
+}
+
 TEST_F(QuorvexCli, OrientationRecordCountAgainstStack) {
   // The stack holds 4 images.
   const std::string rec = "9 1 2 3 0 0 0.5 1 1.5 1.6 10";
