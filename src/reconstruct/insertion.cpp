@@ -14,14 +14,6 @@ namespace {
 
 constexpr float two_pi_f = 6.2831855f;
 
-}  // namespace
-
-weight_function weight_function_of(const run_settings& s) {
-  return weight_function{s.wfun, s.ridgeLen, s.wfun_param};
-}
-
-namespace {
-
 // shift_phase restricted to the frequencies -radius .. radius - 1 on both
 // axes (clamped to -h .. h - 1); each element it touches gets exactly the
 // value that the whole-transform pass gives it.
@@ -72,20 +64,20 @@ void shift_phase(std::span<cfloat> transform, std::int32_t n, float shift_x, flo
   shift_phase_window(transform.data(), n, shift_x, shift_y, n / 2);
 }
 
-void check_insertion_limits(const run_settings& s, insertion_variant variant,
+void check_insertion_limits(const insertion_params& p, insertion_variant variant,
                             std::int32_t grid_edge) {
-  const std::int32_t n = s.box_size;
+  const std::int32_t n = p.n;
   if (n < 1) fail_internal("particle_inserter", "image edge ", n, " is not positive");
-  if (s.nsym < 1 || s.nsym > sym_slots) {
-    fail_internal("particle_inserter", "operator count ", s.nsym, " is outside 1..", sym_slots);
+  if (p.nsym < 1 || p.nsym > sym_slots) {
+    fail_internal("particle_inserter", "operator count ", p.nsym, " is outside 1..", sym_slots);
   }
   const std::int64_t top = largest_maxFR(variant, n);
-  if (s.maxFR > 0 && s.maxFR > top) {
-    fail_internal("particle_inserter", "maxFR ", s.maxFR, " is above ", top,
+  if (p.maxFR > 0 && p.maxFR > top) {
+    fail_internal("particle_inserter", "maxFR ", p.maxFR, " is above ", top,
                   ", the largest radius that images of edge ", n, " allow",
                   variant == insertion_variant::normal ? "" : " with reclargimg");
   }
-  const std::int64_t want_edge = grid_edge_for(variant, n, s.maxFR);
+  const std::int64_t want_edge = grid_edge_for(variant, n, p.maxFR);
   if (grid_edge != want_edge) {
     fail_internal("particle_inserter", "grid edge ", grid_edge, " does not match the expected ",
                   want_edge);
@@ -104,15 +96,15 @@ void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t 
   kernel.spread(grids, std::span(&sample, 1), plane_range{0, grids.edge});
 }
 
-particle_inserter::particle_inserter(const run_settings& s, insertion_variant variant,
+particle_inserter::particle_inserter(const insertion_params& p, insertion_variant variant,
                                      const sym_ops& ops, std::int32_t grid_edge)
-    : n_(s.box_size),
-      maxFR_(s.maxFR),
+    : n_(p.n),
+      maxFR_(p.maxFR),
       grid_edge_(grid_edge),
-      use_ctf_(s.applyCTF),
-      kernel_((check_insertion_limits(s, variant, grid_edge), ops), s.nsym,
-              static_cast<float>(variant == insertion_variant::normal ? s.maxFR : s.maxFR - 1),
-              weight_function_of(s)) {
+      use_ctf_(p.applyCTF),
+      kernel_((check_insertion_limits(p, variant, grid_edge), ops), p.nsym,
+              static_cast<float>(variant == insertion_variant::normal ? p.maxFR : p.maxFR - 1),
+              p.wf) {
   const bool cut_2d = variant == insertion_variant::normal;
   const float max_f = static_cast<float>(maxFR_);
   const std::int32_t h = n_ / 2;
@@ -180,8 +172,8 @@ void particle_inserter::insert(std::span<const float> image, const orientation_r
 
 void insert_particle(std::span<const float> image, const orientation_record& particle,
                      const fourier_grids& grids, insertion_variant variant,
-                     const insertion_workspace& work, const run_settings& s) {
-  const particle_inserter inserter(s, variant, *work.ops, grids.edge);
+                     const insertion_workspace& work, const insertion_params& p) {
+  const particle_inserter inserter(p, variant, *work.ops, grids.edge);
   std::vector<rotated_sample> samples;
   inserter.insert(image, particle, grids, work, samples);
 }

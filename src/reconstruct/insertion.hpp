@@ -8,8 +8,8 @@
 
 #include "reconstruct/grid_types.hpp"
 #include "reconstruct/radius_limits.hpp"
-#include "reconstruct/run_settings.hpp"
 #include "reconstruct/spread_kernel.hpp"
+#include "shared/orientation_record.hpp"
 #include "shared/sym_ops.hpp"
 
 namespace vell {
@@ -32,8 +32,16 @@ inline std::int64_t small_grid_index(std::int32_t x, std::int32_t y, std::int32_
   return x + std::int64_t{N3} * (y + std::int64_t{N3} * z) + 1;
 }
 
-// The weight form, ridge and parameter that the settings ask for.
-weight_function weight_function_of(const run_settings& s);
+// The insertion's settings: image edge n, maximum Fourier radius maxFR,
+// whether the CTF table multiplies the samples (applyCTF), the number of
+// operators in use (nsym) and the interpolation weight.
+struct insertion_params {
+  std::int32_t n = 0;
+  std::int32_t maxFR = 0;
+  bool applyCTF = false;
+  std::int32_t nsym = 1;
+  weight_function wf;
+};
 
 // Multiplies the centred n x n transform by e^(-i phi), phi = 2 pi (kx (sx + h) +
 // ky (sy + h)) / n with h = n/2, which moves the particle centre (h + sx, h + sy)
@@ -57,7 +65,7 @@ struct insertion_workspace {
 // variant stay inside its arrays (see radius_limits.hpp): the command line has
 // refused every radius beyond them, so only a fault of the program trips it.
 // A maxFR of 0 or below visits nothing and always passes the radius check.
-void check_insertion_limits(const run_settings& s, insertion_variant variant,
+void check_insertion_limits(const insertion_params& p, insertion_variant variant,
                             std::int32_t grid_edge);
 
 // The first steps of an insertion: image_transform becomes the centred,
@@ -79,9 +87,9 @@ void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t 
 // variant's cut applied) and the kernel with the pass's operators and weight.
 class particle_inserter {
  public:
-  // Stops with an internal error unless the settings and the grid edge pass
+  // Stops with an internal error unless the parameters and the grid edge pass
   // check_insertion_limits.
-  particle_inserter(const run_settings& s, insertion_variant variant, const sym_ops& ops,
+  particle_inserter(const insertion_params& p, insertion_variant variant, const sym_ops& ops,
                     std::int32_t grid_edge);
 
   // Samples per particle: what rotate_samples fills.
@@ -120,6 +128,6 @@ class particle_inserter {
 // weight += (w c) c, with c = -1 unless applyCTF is on. The record is not changed.
 void insert_particle(std::span<const float> image, const orientation_record& particle,
                      const fourier_grids& grids, insertion_variant variant,
-                     const insertion_workspace& work, const run_settings& s);
+                     const insertion_workspace& work, const insertion_params& p);
 
 }  // namespace vell

@@ -13,9 +13,7 @@
 #include <malloc.h>  // malloc_trim
 #endif
 
-#include "reconstruct/ctf_table.hpp"
 #include "reconstruct/fft_plan_cache.hpp"
-#include "reconstruct/image_prep.hpp"
 #include "reconstruct/slab_spreader.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
@@ -63,7 +61,7 @@ map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& ff
   binary_file stack(s.img_name, binary_file::mode::read);
   sym_ops ops;
   fill_driver_sym_ops(ops, s.sym_letter);
-  const particle_inserter inserter(s, variant, ops, grids.edge);
+  const particle_inserter inserter(insertion_params_of(s), variant, ops, grids.edge);
   const map_header header = read_map_header(stack);
   // A first of 1 or less skips nothing: records and images stay paired, and
   // entry i of the table is image i + 1 + skipped of the stack.
@@ -96,6 +94,9 @@ map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& ff
     fft.fft2d_plan(transforms[0].data(), transforms[0].data(), n, n);
   }
 
+  const ctf_params ctf = ctf_params_of(s);
+  first_peak_state peak;  // carried from one table build to the next
+  const image_mask_params mask = mask_params_of(s);
   std::int32_t selected_read = 0;
   std::int32_t built_group = -100;
   std::size_t table_slot = 0;  // the slot whose table was built or copied last
@@ -133,7 +134,7 @@ map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& ff
           // first-peak state to the next.
           float* table = ctf_tables.data() + slot * pixels;
           if (p.ctf_group != built_group) {
-            make_ctf_table(std::span(table, pixels), ctf_defocus(p.orientation), s);
+            make_ctf_table(std::span(table, pixels), ctf_defocus(p.orientation), ctf, peak);
             built_group = p.ctf_group;
           } else if (slot != table_slot) {
             std::copy_n(ctf_tables.data() + table_slot * pixels, pixels, table);
@@ -151,8 +152,8 @@ map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& ff
       for (std::size_t slot = m; slot < filled; slot += slots) {
         const orientation_record& p = slot_particle[slot]->orientation;
         std::span<float> image(images.data() + slot * pixels, pixels);
-        if (s.imgmask_on) mask_image(image, p.shift_x, p.shift_y, s);
-        if (s.norm) normalize_image(image, s);
+        if (s.imgmask_on) mask_image(image, p.shift_x, p.shift_y, mask);
+        if (s.norm) normalize_image(image, n);
         const std::size_t table = s.applyCTF ? slot : 0;
         const insertion_workspace work{transforms[m],
                                        std::span(ctf_tables.data() + table * pixels, pixels), &ops,

@@ -174,8 +174,8 @@ TEST(InsertionLimits, RadiusEdgeAndOperatorCount) {
       {N, 16, 7, 0, 16, false}, {N, 16, 7, 61, 16, false}, {N, 16, 7, 60, 16, true},
   };
   for (const limit_case& c : cases) {
-    run_settings s;
-    s.box_size = c.n;
+    insertion_params s;
+    s.n = c.n;
     s.maxFR = c.maxFR;
     s.nsym = c.nsym;
     const std::string what = std::string(c.variant == N ? "normal" : "partial") +
@@ -192,8 +192,8 @@ TEST(InsertionLimits, RadiusEdgeAndOperatorCount) {
 // The command line refuses such a radius first, so reaching the inserter with
 // it is a fault of the program, reported as one and never as the user's option.
 TEST(InsertionLimits, TooLargeRadiusIsAnInternalError) {
-  run_settings s;
-  s.box_size = 16;
+  insertion_params s;
+  s.n = 16;
   s.maxFR = 8;
   try {
     check_insertion_limits(s, insertion_variant::normal, 16);
@@ -470,9 +470,9 @@ TEST(ParticleTransform, PhaseReferredToTheParticleCentre) {
 // from the 1-based index functions, every addition made, bounds checked.
 void reference_insert(const std::vector<float>& image, const orientation_record& rec,
                       std::vector<cfloat>& fourier, std::vector<float>& weight, std::int32_t N,
-                      insertion_variant variant, const run_settings& s, const sym_ops& ops,
+                      insertion_variant variant, const insertion_params& s, const sym_ops& ops,
                       const std::vector<float>& ctf, fft_plan_cache& fft) {
-  const std::int32_t n = s.box_size;
+  const std::int32_t n = s.n;
   std::vector<cfloat> T(static_cast<std::size_t>(n) * n);
   for (std::size_t i = 0; i < T.size(); ++i) T[i] = cfloat{image[i], 0.0f};
   checker_cplx2d(T.data(), n, n);
@@ -498,7 +498,7 @@ void reference_insert(const std::vector<float>& image, const orientation_record&
   float c = -1.0f;
   const bool normal = variant == insertion_variant::normal;
   const float L = static_cast<float>(normal ? s.maxFR : s.maxFR - 1);
-  const weight_function wf{s.wfun, s.ridgeLen, s.wfun_param};
+  const weight_function wf = s.wf;
   for (std::int32_t k = -s.maxFR; k <= s.maxFR - 1; ++k) {
     for (std::int32_t m = -s.maxFR; m <= s.maxFR - 1; ++m) {
       if (normal && !(static_cast<float>(s.maxFR) >= std::sqrt(static_cast<float>(m * m + k * k))))
@@ -592,15 +592,10 @@ TEST(InsertParticle, MatchesPlainTranscriptionBitForBit) {
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::uniform_real_distribution<float> angle(-180.0f, 360.0f);
   for (const particle_case& c : cases) {
-    run_settings s;
-    s.box_size = c.n;
-    s.pixel_count = c.n * c.n;
+    insertion_params s;
+    s.n = c.n;
     s.maxFR = c.maxFR;
-    s.N3 = 2 * c.maxFR + 4;
-    s.wfun = c.wfun;
-    s.ridgeLen = c.ridge;
-    s.wfun_param = c.param;
-    s.sym_letter = c.sym;
+    s.wf = weight_function{c.wfun, c.ridge, c.param};
     s.nsym = nsym_for_letter(c.sym);
     s.applyCTF = c.ctf;
     sym_ops ops;
@@ -608,7 +603,7 @@ TEST(InsertParticle, MatchesPlainTranscriptionBitForBit) {
     if (c.shrink) {
       for (int i = 1; i <= 3; ++i) ops.at(1, i, i) = 0.5f;
     }
-    const std::int32_t edge = c.variant == N ? c.n : s.N3;
+    const std::int32_t edge = c.variant == N ? c.n : 2 * c.maxFR + 4;
     const auto cells = static_cast<std::size_t>(edge) * edge * edge;
     const float w0 = c.variant == N ? 0.01f : 0.0f;
     std::vector<cfloat> fourier(cells, cfloat{0.0f, 0.0f}), ref_fourier = fourier;
@@ -680,7 +675,7 @@ TEST(InsertParticle, MatchesPlainTranscriptionBitForBit) {
 
 // A small particle set-up of edge n for the property tests below.
 struct particle_bench {
-  run_settings s;
+  insertion_params s;
   sym_ops ops;
   std::vector<float> image, ctf;
   std::vector<cfloat> work;
@@ -688,11 +683,8 @@ struct particle_bench {
   orientation_record rec;
 
   particle_bench(std::int32_t n, std::int32_t maxFR, char sym) {
-    s.box_size = n;
-    s.pixel_count = n * n;
+    s.n = n;
     s.maxFR = maxFR;
-    s.N3 = 2 * maxFR + 4;
-    s.sym_letter = sym;
     s.nsym = nsym_for_letter(sym);
     fill_driver_sym_ops(ops, sym);
     const auto pixels = static_cast<std::size_t>(n) * n;
@@ -728,8 +720,9 @@ TEST(InsertParticle, NoPositiveRadiusVisitsNothing) {
     const small_grids normal_before = normal;
     b.insert(normal, insertion_variant::normal);
     EXPECT_TRUE(same_bits(normal, normal_before)) << "normal, maxFR " << maxFR;
-    if (b.s.N3 >= 0) {
-      small_grids partial(b.s.N3);
+    const std::int32_t N3 = 2 * maxFR + 4;
+    if (N3 >= 0) {
+      small_grids partial(N3);
       const small_grids partial_before = partial;
       b.insert(partial, insertion_variant::partial);
       EXPECT_TRUE(same_bits(partial, partial_before)) << "partial, maxFR " << maxFR;

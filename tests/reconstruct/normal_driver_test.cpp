@@ -378,10 +378,10 @@ TEST(NormalDriver, MapEqualsMaskNormaliseInsertDivideAndInverseTransform) {
   for (int i : {0, 2}) {
     const particle_record& p = r.t.entries[static_cast<std::size_t>(i)];
     image im = images[static_cast<std::size_t>(i)];
-    mask_image(im, p.orientation.shift_x, p.orientation.shift_y, r.s);
-    normalize_image(im, r.s);
+    mask_image(im, p.orientation.shift_x, p.orientation.shift_y, mask_params_of(r.s));
+    normalize_image(im, n);
     insert_particle(im, p.orientation, grids, insertion_variant::normal,
-                    insertion_workspace{work, ctf, &ops, &fft}, r.s);
+                    insertion_workspace{work, ctf, &ops, &fft}, insertion_params_of(r.s));
   }
   divide_by_weights(fourier.data(), weight.data(), static_cast<std::int64_t>(cells));
   centred_grid_to_map(fourier.data(), weight.data(), n, fft);

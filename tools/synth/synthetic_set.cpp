@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "reconstruct/particle_pass.hpp"
 #include "reconstruct/run_settings.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
@@ -80,7 +81,7 @@ synthetic_set make_synthetic_set(const set_settings& s) {
     microscope.box_size = s.n;
     microscope.pixel_count = s.n * s.n;
     microscope.apix = s.apix;
-    ctf.emplace(microscope);
+    ctf.emplace(ctf_params_of(microscope));
   }
 
   float defocus1 = 0, defocus2 = 0, astig = 0;
