@@ -48,9 +48,9 @@ void check_finite_pixels(std::span<const float> image, std::int32_t n, const std
        "), not a finite number");
 }
 
-map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& fft,
-                    const fourier_grids& grids, insertion_variant variant, std::ostream& out,
-                    worker_pool& pool) {
+map_header run_pass(const run_settings& s, const particle_selection& selection,
+                    const particle_table& t, fft_plan_cache& fft, const fourier_grids& grids,
+                    insertion_variant variant, std::ostream& out, worker_pool& pool) {
   const std::int32_t n = s.box_size;
   if (t.first != s.first && !t.entries.empty()) {
     fail_internal("particle pass", "the particle table starts at ", t.first, ", not at ", s.first);
@@ -128,7 +128,7 @@ map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& ff
                             static_cast<std::int64_t>(next + i) + 1 + skipped);
         slot_particle[slot] = &p;
         ++selected_read;
-        write_progress(out, selected_read, s.selected_count);
+        write_progress(out, selected_read, selection.selected_count);
         if (s.applyCTF) {
           // The tables are built in stack order: each build may carry
           // first-peak state to the next.
@@ -171,10 +171,11 @@ map_header run_pass(run_settings& s, const particle_table& t, fft_plan_cache& ff
 
 }  // namespace
 
-map_header insert_selected_particles(run_settings& s, const particle_table& t, fft_plan_cache& fft,
+map_header insert_selected_particles(const run_settings& s, const particle_selection& selection,
+                                     const particle_table& t, fft_plan_cache& fft,
                                      const fourier_grids& grids, insertion_variant variant,
                                      std::ostream& out, worker_pool& team) {
-  const map_header header = run_pass(s, t, fft, grids, variant, out, team);
+  const map_header header = run_pass(s, selection, t, fft, grids, variant, out, team);
 #ifdef __GLIBC__
   // The pass's many small buffers go back to the system before the 3D
   // transform, whose own buffers would otherwise come on top of them.

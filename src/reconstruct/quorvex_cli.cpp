@@ -294,9 +294,9 @@ void print_ctf_settings(const run_settings& s, std::ostream& out) {
 // The hand-off to the driver the options chose.
 int run_driver(quorvex_run& run, std::ostream& out) {
   if (run.settings.reclargimg) {
-    reconstruct_partial(run.settings, run.particles, run.plans, out);
+    reconstruct_partial(run.settings, run.selection, run.particles, run.plans, out);
   } else {
-    reconstruct_full(run.settings, run.particles, run.plans, out);
+    reconstruct_full(run.settings, run.selection, run.particles, run.plans, out);
   }
   return exit_done;
 }
@@ -338,7 +338,6 @@ std::optional<int> prepare_reconstruction(std::span<const std::string> args, quo
   refuse_input_as_output(s);
 
   s.nsym = 1;
-  s.N3 = static_cast<std::int32_t>(partial_grid_edge(s.maxFR));
   print_ctf_settings(s, out);
   s.nsym = nsym_for_letter(s.sym_letter);
 
@@ -353,11 +352,8 @@ std::optional<int> prepare_reconstruction(std::span<const std::string> args, quo
          s.img_name);
   }
 
-  if (s.ort2) {
-    read_orientation_pairs(s, run.particles, out);
-  } else {
-    read_orientations(s, run.particles, out);
-  }
+  run.selection = s.ort2 ? read_orientation_pairs(s, run.particles, out)
+                         : read_orientations(s, run.particles, out);
   return std::nullopt;
 }
 

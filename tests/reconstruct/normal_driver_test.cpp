@@ -145,6 +145,7 @@ std::vector<float> map_values(const std::string& bytes) {
 // One run's settings and particle table, as the main program hands them over.
 struct run_case {
   run_settings s;
+  particle_selection selection;
   particle_table t;
 
   run_case(std::int32_t n, const std::string& stack, const std::string& map) {
@@ -153,7 +154,6 @@ struct run_case {
     s.box_size = n;
     s.pixel_count = n * n;
     s.maxFR = n / 2 - 1;
-    s.N3 = 2 * s.maxFR + 4;
     s.apix = 2.0f;
     s.first = t.first = 1;
     s.last = 0;
@@ -172,14 +172,14 @@ struct run_case {
     p.orientation.defocus1 = 2.0f;
     t.entries.push_back(p);
     s.last = s.first + static_cast<std::int32_t>(t.entries.size()) - 1;
-    s.selected_count += selected ? 1 : 0;
+    selection.selected_count += selected ? 1 : 0;
     return t.entries.back();
   }
   void start_at(std::int32_t first) { s.first = t.first = first; }
   std::string run() {
     fft_plan_cache fft;
     std::ostringstream out;
-    reconstruct_full(s, t, fft, out);
+    reconstruct_full(s, selection, t, fft, out);
     return out.str();
   }
 };

@@ -72,9 +72,9 @@ std::string run_with(const std::vector<std::string>& args, std::int32_t threads,
   EXPECT_FALSE(prepare_reconstruction(args, run, out).has_value()) << out.str();
   run.settings.threads = threads;
   if (run.settings.reclargimg) {
-    reconstruct_partial(run.settings, run.particles, run.plans, out);
+    reconstruct_partial(run.settings, run.selection, run.particles, run.plans, out);
   } else {
-    reconstruct_full(run.settings, run.particles, run.plans, out);
+    reconstruct_full(run.settings, run.selection, run.particles, run.plans, out);
   }
   return out.str();
 }

@@ -261,14 +261,14 @@ TEST_F(QuorvexCli, AcceptedOptionValues) {
          EXPECT_EQ(s.bound, 4);
          EXPECT_EQ(s.first, 1);
          EXPECT_EQ(s.last, 4);
-         EXPECT_EQ(s.N3, 12);
+         EXPECT_EQ(vell::partial_grid_edge(s.maxFR), 12);
          EXPECT_EQ(s.nsym, 1);
          EXPECT_FALSE(s.applyCTF || s.norm || s.imgmask_on || s.reclargimg || s.ort2 ||
                       s.contrast_flip || s.firstpeak || s.firstpeak_y1);
          EXPECT_EQ(s.wfun, 1);
          EXPECT_EQ(s.wfun_param, 0.4f);
        }},
-      {{"maxFR=6"}, [](const run_settings& s) { EXPECT_EQ(s.N3, 16); }},
+      {{"maxFR=6"}, [](const run_settings& s) { EXPECT_EQ(vell::partial_grid_edge(s.maxFR), 16); }},
       {{"maxFR =5"}, [](const run_settings& s) { EXPECT_EQ(s.maxFR, 5); }},
       {{"norm=0,1"}, [](const run_settings& s) { EXPECT_TRUE(s.norm); }},
       {{"maxFR=,50"}, [](const run_settings& s) { EXPECT_EQ(s.maxFR, 4); }},
@@ -334,6 +334,33 @@ TEST_F(QuorvexCli, AcceptedOptionValues) {
     vell::quorvex_run r;
     prepare(c.options, r);
     c.expect(r.settings);
+  }
+}
+
+// The readers' decision travels with the run, apart from the options: the
+// automatic threshold of four equal scores is that score, and the option
+// keeps the 0 that asked for it.
+TEST_F(QuorvexCli, SelectionIsKeptBesideTheOptions) {
+  struct selection_case {
+    std::vector<std::string> options;
+    float option_mincc, used_mincc;
+    std::int32_t selected;
+  };
+  const std::vector<selection_case> cases = {
+      {{}, 0.0f, 0.5f, 4},
+      {{"mincc=0.25"}, 0.25f, 0.25f, 4},
+      {{"mincc=0.75"}, 0.75f, 0.75f, 0},
+      {{"first=2", "last=3"}, 0.0f, 0.5f, 2},
+      {{"ort2=" + ort, "mincc=0.75"}, 0.75f, 0.75f, 4},  // stable pairs pass any threshold
+  };
+  for (const selection_case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "(none)" : c.options.front());
+    vell::quorvex_run r;
+    prepare(c.options, r);
+    EXPECT_EQ(r.settings.mincc, c.option_mincc);
+    EXPECT_EQ(r.selection.mincc, c.used_mincc);
+    EXPECT_EQ(r.selection.selected_count, c.selected);
+    EXPECT_EQ(r.selection.ctf_group_count, 1);
   }
 }
 
