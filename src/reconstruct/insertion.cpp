@@ -42,9 +42,11 @@ void shift_phase_window(cfloat* transform, std::int32_t n, float shift_x, float 
   }
 }
 
-// Steps up to the phase shift, which is applied within `radius`.
-void prepare_transform(std::span<const float> image, const orientation_record& particle,
-                       const insertion_workspace& work, std::int32_t n, std::int32_t radius) {
+}  // namespace
+
+void transform_particle_image(std::span<const float> image, const orientation_record& particle,
+                              const insertion_workspace& work, std::int32_t n,
+                              std::int32_t radius) {
   const auto pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   cfloat* T = work.image_transform.data();
   for (std::size_t i = 0; i < pixels; ++i) T[i] = cfloat{image[i], 0.0f};
@@ -57,8 +59,6 @@ void prepare_transform(std::span<const float> image, const orientation_record& p
   for (std::size_t i = 0; i < pixels; ++i) T[i].im = -T[i].im;
   shift_phase_window(T, n, particle.shift_x, particle.shift_y, radius);
 }
-
-}  // namespace
 
 void shift_phase(std::span<cfloat> transform, std::int32_t n, float shift_x, float shift_y) {
   shift_phase_window(transform.data(), n, shift_x, shift_y, n / 2);
@@ -84,23 +84,10 @@ void check_insertion_limits(const insertion_params& p, insertion_variant variant
   }
 }
 
-void transform_particle_image(std::span<const float> image, const orientation_record& particle,
-                              const insertion_workspace& work, std::int32_t n) {
-  prepare_transform(image, particle, work, n, n / 2);
-}
-
-void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t nsym, float limit,
-                   const weight_function& wf, const std::array<float, 3>& v, cfloat F, float c) {
-  const spread_kernel kernel(ops, nsym, limit, wf);
-  const rotated_sample sample{v[0], v[1], v[2], F.re, F.im, c};
-  kernel.spread(grids, std::span(&sample, 1), plane_range{0, grids.edge});
-}
-
 particle_inserter::particle_inserter(const insertion_params& p, insertion_variant variant,
                                      const sym_ops& ops, std::int32_t grid_edge)
     : n_(p.n),
       maxFR_(p.maxFR),
-      grid_edge_(grid_edge),
       use_ctf_(p.applyCTF),
       kernel_((check_insertion_limits(p, variant, grid_edge), ops), p.nsym,
               static_cast<float>(variant == insertion_variant::normal ? p.maxFR : p.maxFR - 1),
@@ -136,7 +123,7 @@ void particle_inserter::rotate_samples(std::span<const float> image,
   }
   // The samples read the transform only at -maxFR .. maxFR - 1, so the
   // phase shift is spent there alone.
-  prepare_transform(image, particle, work, n_, maxFR_ > 0 ? maxFR_ : 0);
+  transform_particle_image(image, particle, work, n_, maxFR_ > 0 ? maxFR_ : 0);
 
   mat3 r;
   // euler_to_matrix turns its angles into radians in place: hand it copies.
@@ -158,24 +145,13 @@ void particle_inserter::rotate_samples(std::span<const float> image,
   }
 }
 
-void particle_inserter::insert(std::span<const float> image, const orientation_record& particle,
-                               const fourier_grids& grids, const insertion_workspace& work,
-                               std::vector<rotated_sample>& scratch) const {
-  if (grids.edge != grid_edge_) {
-    fail_internal("particle_inserter", "grid edge ", grids.edge, " does not match the expected ",
-                  grid_edge_);
-  }
-  scratch.resize(positions_.size());
-  rotate_samples(image, particle, work, scratch);
-  kernel_.spread(grids, scratch, plane_range{0, grids.edge});
-}
-
 void insert_particle(std::span<const float> image, const orientation_record& particle,
                      const fourier_grids& grids, insertion_variant variant,
                      const insertion_workspace& work, const insertion_params& p) {
   const particle_inserter inserter(p, variant, *work.ops, grids.edge);
-  std::vector<rotated_sample> samples;
-  inserter.insert(image, particle, grids, work, samples);
+  std::vector<rotated_sample> samples(inserter.sample_count());
+  inserter.rotate_samples(image, particle, work, samples);
+  inserter.kernel().spread(grids, samples, plane_range{0, grids.edge});
 }
 
 }  // namespace vell

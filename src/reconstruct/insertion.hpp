@@ -1,7 +1,6 @@
 // Direct Fourier insertion: one prepared particle image spread into the 3D Fourier grids.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -70,17 +69,12 @@ void check_insertion_limits(const insertion_params& p, insertion_variant variant
 
 // The first steps of an insertion: image_transform becomes the centred,
 // scaled, conjugated 2D transform of the n x n image, phase-shifted so that
-// the particle centre (n/2 + shift_x, n/2 + shift_y) lies at the origin.
+// the particle centre (n/2 + shift_x, n/2 + shift_y) lies at the origin. The
+// shift is applied to the frequencies -radius .. radius - 1 on both axes
+// (clamped to the transform), each element getting exactly what shift_phase
+// gives it; a radius of n/2 or more shifts the whole transform.
 void transform_particle_image(std::span<const float> image, const orientation_record& particle,
-                              const insertion_workspace& work, std::int32_t n);
-
-// The rotated sample v with value F and CTF factor c, for each of the first
-// nsym operators S whose S v lies closer than `limit` to the origin, spread
-// over the eight grid points around S v: fourier += (w c) F, weight += (w c) c.
-// Positions are not checked: the neighbours reach frequency ceil(limit) on each
-// axis, which must not pass edge - 1 - edge/2.
-void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t nsym, float limit,
-                   const weight_function& wf, const std::array<float, 3>& v, cfloat F, float c);
+                              const insertion_workspace& work, std::int32_t n, std::int32_t radius);
 
 // What stays fixed for every particle of a pass: the variant's limits, the
 // 2D frequencies it visits in loop order (k outer, m inner; the normal
@@ -94,7 +88,6 @@ class particle_inserter {
 
   // Samples per particle: what rotate_samples fills.
   std::size_t sample_count() const { return positions_.size(); }
-  std::int32_t grid_edge() const { return grid_edge_; }
   const spread_kernel& kernel() const { return kernel_; }
 
   // The steps before the spreading: the image's transform in
@@ -104,12 +97,6 @@ class particle_inserter {
   void rotate_samples(std::span<const float> image, const orientation_record& particle,
                       const insertion_workspace& work, std::span<rotated_sample> out) const;
 
-  // rotate_samples, then every sample spread over the whole grids; `scratch`
-  // is resized to hold the samples.
-  void insert(std::span<const float> image, const orientation_record& particle,
-              const fourier_grids& grids, const insertion_workspace& work,
-              std::vector<rotated_sample>& scratch) const;
-
  private:
   struct position {
     float m, k;       // the frequency
@@ -117,7 +104,6 @@ class particle_inserter {
   };
   std::int32_t n_ = 0;
   std::int32_t maxFR_ = 0;
-  std::int32_t grid_edge_ = 0;
   bool use_ctf_ = false;
   std::vector<position> positions_;
   spread_kernel kernel_;

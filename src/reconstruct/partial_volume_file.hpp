@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "reconstruct/grid_types.hpp"
 #include "reconstruct/radius_limits.hpp"
@@ -19,10 +18,8 @@ class output_file;
 std::int64_t partial_volume_bytes(std::int32_t maxFR);
 
 // Header (for the final map of edge n), then maxFR as int32, then both grids,
-// all little-endian, no markers. Written only once complete.
-void write_partial_volume(const std::string& path, const map_header& header, std::int32_t maxFR,
-                          const cfloat* fourier, const float* weight);
-// The same into an output opened earlier; commits it.
+// all little-endian, no markers, into an output opened earlier (so that it
+// appears only once complete); commits it.
 void write_partial_volume(output_file& out, const map_header& header, std::int32_t maxFR,
                           const cfloat* fourier, const float* weight);
 

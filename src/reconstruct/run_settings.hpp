@@ -72,11 +72,6 @@ struct particle_record {
 struct particle_table {
   std::int32_t first = 1;
   std::vector<particle_record> entries;
-  particle_record& at(std::int32_t p) { return entries[index(p)]; }
-  const particle_record& at(std::int32_t p) const { return entries[index(p)]; }
-  std::size_t index(std::int32_t p) const {
-    return static_cast<std::size_t>(static_cast<std::int64_t>(p) - first);
-  }
 };
 
 }  // namespace vell

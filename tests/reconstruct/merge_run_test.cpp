@@ -17,6 +17,7 @@
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/map_header.hpp"
+#include "support/partial_volume_path.hpp"
 #include "support/test_files.hpp"
 
 namespace {
@@ -43,7 +44,7 @@ struct partial {
     return static_cast<std::size_t>((x + h) + N3 * (y + h) + N3 * N3 * (z + h));
   }
   void write(const fs::path& p) const {
-    vell::write_partial_volume(p.string(), header, maxFR, fourier.data(), weight.data());
+    vell::test::write_partial_volume(p.string(), header, maxFR, fourier.data(), weight.data());
   }
 };
 

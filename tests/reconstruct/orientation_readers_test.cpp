@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "shared/error.hpp"
+#include "support/particle_table_entry.hpp"
 #include "support/test_files.hpp"
 
 namespace {
 
 using vell::test::lines;
+using vell::test::table_entry;
 using vell::test::temp_dir;
 using vell::test::write_text;
 
@@ -66,7 +68,7 @@ TEST_F(Readers, ReportAndTableForAPlainFile) {
                               " Image group: 2"}));
   ASSERT_EQ(table.entries.size(), 4u);
   EXPECT_EQ(table.first, 1);
-  const vell::particle_record& e = table.at(2);
+  const vell::particle_record& e = table_entry(table, 2);
   EXPECT_EQ(e.orientation.particle_no, 12);
   EXPECT_EQ(e.orientation.aux_no, 102);
   EXPECT_EQ(e.orientation.theta, 11.0f);
@@ -205,7 +207,7 @@ TEST_F(Readers, FirstAndLastPickTheLines) {
     read(c.last);
     std::vector<std::int32_t> numbers;
     for (std::int32_t p = c.first; p <= c.last; ++p)
-      numbers.push_back(table.at(p).orientation.particle_no);
+      numbers.push_back(table_entry(table, p).orientation.particle_no);
     EXPECT_EQ(numbers, c.numbers);
     EXPECT_EQ(table.entries.size(), c.numbers.size());
   }
@@ -261,8 +263,8 @@ TEST_F(Readers, PairsSelectStableOrientations) {
   EXPECT_EQ(result.ctf_group_count, 3);
   EXPECT_EQ(result.mincc, 0.5f);
   // Everything the drivers use comes from the first file.
-  EXPECT_EQ(table.at(2).orientation.shift_x, 50.0f);
-  EXPECT_EQ(table.at(1).orientation.cc, 0.9f);
+  EXPECT_EQ(table_entry(table, 2).orientation.shift_x, 50.0f);
+  EXPECT_EQ(table_entry(table, 1).orientation.cc, 0.9f);
   EXPECT_EQ(groups(), (std::vector<std::int32_t>{1, 1, 2, 2, 2, 3}));
 }
 
@@ -273,8 +275,8 @@ TEST_F(Readers, PairsWithNegativeBoundKeepOnlyStableOnes) {
   s.bound = -1;
   read_pairs(2);
   EXPECT_EQ(selected(), (std::vector<bool>{true, false}));
-  EXPECT_EQ(table.at(1).orientation.shift_x, 3.0f);  // shifts are not zeroed
-  EXPECT_EQ(table.at(1).orientation.shift_y, 4.0f);
+  EXPECT_EQ(table_entry(table, 1).orientation.shift_x, 3.0f);  // shifts are not zeroed
+  EXPECT_EQ(table_entry(table, 1).orientation.shift_y, 4.0f);
   EXPECT_EQ(result.mincc, 0.0f);
 }
 
@@ -284,7 +286,7 @@ TEST_F(Readers, PairsSkipLinesInBothFiles) {
   s.first = 2;
   s.mincc = 2;  // only stable pairs pass
   read_pairs(3);
-  EXPECT_EQ(table.at(2).orientation.particle_no, 2);
+  EXPECT_EQ(table_entry(table, 2).orientation.particle_no, 2);
   EXPECT_EQ(selected(), (std::vector<bool>{false, true}));
 }
 

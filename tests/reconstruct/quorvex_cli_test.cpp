@@ -14,6 +14,7 @@
 #include "shared/error.hpp"
 #include "shared/map_header.hpp"
 #include "support/failing_stream.hpp"
+#include "support/partial_volume_path.hpp"
 #include "support/test_files.hpp"
 
 namespace {
@@ -117,7 +118,7 @@ TEST_F(QuorvexCli, MergeIsChosenByTheKeyOfArgumentTwo) {
     vell::map_header header;
     vell::reset_map_header(header, 8, 2.0f);
     for (const std::string& p : parts) {
-      vell::write_partial_volume(p, header, maxFR, fourier.data(), weight.data());
+      vell::test::write_partial_volume(p, header, maxFR, fourier.data(), weight.data());
     }
   }
   for (const char* second : {"merge=", "merge=y", "merge  =anything"}) {
