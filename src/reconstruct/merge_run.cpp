@@ -160,7 +160,8 @@ void write_merged_map(grid_storage& full, std::int32_t n, const map_header& head
 void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std::ostream& out,
                     std::int32_t threads) {
   out << " merging data...\n";
-  if (args.size() < 3) fail("merge", "no partial volume file given");
+  // The command line hands over a merge only with at least three arguments.
+  if (args.size() < 3) fail_internal("merge_partials", "no partial volume file given");
   const std::string map_name = std::string(trim_trailing_blanks(args[0]));
 
   std::vector<std::string> names;

@@ -219,4 +219,10 @@ TEST_F(MergeRun, MismatchedOrIncompleteFilesAreRefusedBeforeAnyMap) {
   }
 }
 
+// The command line hands a merge at least one file; without one the merge
+// stops as a fault of the program, before any map.
+TEST_F(MergeRun, NoFileIsAnInternalError) {
+  EXPECT_EQ(run_failing({}), "internal error: merge_partials: no partial volume file given");
+}
+
 }  // namespace

@@ -56,10 +56,6 @@ void check_settings(const set_settings& s) {
 
 }  // namespace
 
-float effective_defocus(const orientation_record& r) {
-  return r.defocus2 > 0.001f ? (r.defocus1 + r.defocus2) * 0.5f : r.defocus1;
-}
-
 synthetic_set make_synthetic_set(const set_settings& s) {
   check_settings(s);
   synthetic_set set;
@@ -115,7 +111,7 @@ synthetic_set make_synthetic_set(const set_settings& s) {
     const angles seen = junk ? random_angles(rng) : angles{r.theta, r.phi, r.psi};
     project(set.ph, seen.theta, seen.phi, seen.psi, r.shift_x, r.shift_y, image);
     if (ctf) {
-      ctf->apply(image, effective_defocus(r));
+      ctf->apply(image, ctf_defocus(r));  // the defocus the program's tables use
     } else {
       for (float& v : image) v = -v;
     }
