@@ -58,10 +58,10 @@ std::int64_t skip_to_first(binary_file& stack, std::int32_t first, std::int64_t 
 }
 
 // What a pass holds of one batch: slot i one particle's image, its CTF table
-// (with applyCTF; without it one table of ones serves every slot) and its
-// rotated samples; member m of the team transforms in array m, all of one
-// alignment so that the one 2D plan serves them all. A team of T members
-// prepares T particles, one each, at a time.
+// (with applyCTF; without it one table, which the insertion never reads, is
+// lent to every slot) and its rotated samples; member m of the team transforms in array m, all of
+// one alignment so that the one 2D plan serves them all. A team of T members prepares T particles,
+// one each, at a time.
 struct batch_slots {
   std::size_t count;
   std::size_t pixels;
