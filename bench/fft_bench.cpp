@@ -6,6 +6,7 @@
 
 #include "reconstruct/ctf_table.hpp"
 #include "reconstruct/fft_plan_cache.hpp"
+#include "reconstruct/particle_pass.hpp"
 
 namespace {
 
@@ -48,8 +49,9 @@ void ctf_build(benchmark::State& state) {
   s.box_size = static_cast<std::int32_t>(state.range(0));
   s.firstpeak = true;
   std::vector<float> table(static_cast<std::size_t>(s.box_size) * s.box_size);
+  vell::first_peak_state peak;
   for (auto _ : state) {
-    vell::make_ctf_table(table, 2.0f, s);
+    vell::make_ctf_table(table, 2.0f, vell::ctf_params_of(s), peak);
     benchmark::DoNotOptimize(table.data());
   }
 }

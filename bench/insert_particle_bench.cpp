@@ -10,6 +10,7 @@
 
 #include "reconstruct/fft_plan_cache.hpp"
 #include "reconstruct/insertion.hpp"
+#include "reconstruct/particle_pass.hpp"
 #include "reconstruct/run_settings.hpp"
 #include "reconstruct/slab_spreader.hpp"
 #include "shared/euler.hpp"
@@ -112,7 +113,7 @@ void count_updates(benchmark::State& state, double total_updates, const run_sett
 // Arguments: maxFR, then 0 for no symmetry or 1 for the icosahedral set.
 void insert_particle_n128(benchmark::State& state) {
   particle_set p(static_cast<std::int32_t>(state.range(0)), state.range(1) != 0);
-  const particle_inserter inserter(p.s, insertion_variant::normal, p.ops, p.n);
+  const particle_inserter inserter(insertion_params_of(p.s), insertion_variant::normal, p.ops, p.n);
   std::vector<rotated_sample> samples(inserter.sample_count());
   worker_pool one(1);
   slab_spreader spreader(p.s.nsym, p.n, 1);
@@ -144,7 +145,7 @@ BENCHMARK(insert_particle_n128)
 void spread_team_n128(benchmark::State& state) {
   particle_set p(static_cast<std::int32_t>(state.range(0)), state.range(1) != 0);
   const auto team = static_cast<std::int32_t>(state.range(2));
-  const particle_inserter inserter(p.s, insertion_variant::normal, p.ops, p.n);
+  const particle_inserter inserter(insertion_params_of(p.s), insertion_variant::normal, p.ops, p.n);
   const std::size_t per_particle = inserter.sample_count();
   std::vector<rotated_sample> samples(per_particle * p.particles.size());
   for (std::size_t i = 0; i < p.particles.size(); ++i) {

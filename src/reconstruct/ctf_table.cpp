@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <string>
 
 #include "shared/error.hpp"
 
@@ -21,15 +20,15 @@ struct ctf_factors {
   float divisor;  // n apix: pixels to 1/angstrom
 };
 
-ctf_factors make_factors(float defocus, const run_settings& s) {
-  const float lambda = electron_wavelength(s.vol);
+ctf_factors make_factors(float defocus, const ctf_params& p) {
+  const float lambda = electron_wavelength(p.vol);
   ctf_factors f{};
   f.c2 = 0.5f * lambda * (10000.0f * defocus);
-  f.c4 = 0.25f * (lambda * lambda * lambda) * (10000000.0f * s.Cs);
-  f.q = 0.25f * s.bfactor;
-  f.a_amp = s.ampw;
-  f.s_amp = std::sqrt(1.0f - s.ampw * s.ampw);
-  f.divisor = static_cast<float>(s.box_size) * s.apix;
+  f.c4 = 0.25f * (lambda * lambda * lambda) * (10000000.0f * p.Cs);
+  f.q = 0.25f * p.bfactor;
+  f.a_amp = p.ampw;
+  f.s_amp = std::sqrt(1.0f - p.ampw * p.ampw);
+  f.divisor = static_cast<float>(p.n) * p.apix;
   return f;
 }
 
@@ -56,7 +55,7 @@ std::size_t index_of(std::int32_t x, std::int32_t y, std::int32_t n) {
 
 void check_table(std::span<float> table, std::int32_t n) {
   if (n < 1 || table.size() < static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
-    fail("CTF table", "the table holds fewer than n x n values for n = " + std::to_string(n));
+    fail_internal("CTF table", "the table holds fewer than n x n values for n = ", n);
   }
 }
 
@@ -75,13 +74,14 @@ float electron_wavelength(float kv) {
   return 0.387818f / std::sqrt(kv * (9.78459e-4f * kv + 1.0f));
 }
 
-void make_ctf_table(std::span<float> table, float defocus, run_settings& s) {
-  const std::int32_t n = s.box_size;
+void make_ctf_table(std::span<float> table, float defocus, const ctf_params& p,
+                    first_peak_state& peak) {
+  const std::int32_t n = p.n;
   check_table(table, n);
-  const ctf_factors f = make_factors(defocus, s);
+  const ctf_factors f = make_factors(defocus, p);
   fill_plain(table, f, n, 1.0f);
 
-  if (s.firstpeak) {
+  if (p.firstpeak) {
     const std::int32_t g = n / 2;
     // Walk out along +x at y = 0 until the values stop falling.
     std::int32_t radius = 0;
@@ -92,40 +92,41 @@ void make_ctf_table(std::span<float> table, float defocus, run_settings& s) {
       }
     }
     if (g >= 1) {
-      s.first_peak_value = table[index_of(radius > 0 ? radius : g - 1, 0, n)];
+      peak.first_peak_value = table[index_of(radius > 0 ? radius : g - 1, 0, n)];
     }
     // A walk that finds no turn leaves this table without replacement: a
     // radius of an earlier table must not be paired with this table's value.
-    s.first_peak_radius = radius;
+    peak.first_peak_radius = radius;
 
     const std::int32_t a = radius;
-    const float p = s.first_peak_value;
+    const float value = peak.first_peak_value;
     for (std::int32_t y = -a; y < a; ++y) {
       for (std::int32_t x = -a; x < a; ++x) {
         const float r = std::sqrt(static_cast<float>(x * x + y * y));
-        table[index_of(x, y, n)] = s.firstpeak_y1 ? -1.0f : ramp_value(r, a, p);
+        table[index_of(x, y, n)] = p.firstpeak_y1 ? -1.0f : ramp_value(r, a, value);
       }
     }
   }
 
-  if (s.contrast_flip) {
+  if (p.contrast_flip) {
     const std::size_t total = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     for (std::size_t i = 0; i < total; ++i) table[i] = -table[i];
   }
 }
 
-void ctf_table_plain(std::span<float> table, float defocus, const run_settings& s) {
-  const std::int32_t n = s.box_size;
+void ctf_table_plain(std::span<float> table, float defocus, const ctf_params& p) {
+  const std::int32_t n = p.n;
   check_table(table, n);
-  fill_plain(table, make_factors(defocus, s), n, s.contrast_flip ? -1.0f : 1.0f);
+  fill_plain(table, make_factors(defocus, p), n, p.contrast_flip ? -1.0f : 1.0f);
 }
 
-float ctf_at_pixel(std::int32_t x, std::int32_t y, float defocus, const run_settings& s) {
+float ctf_at_pixel(std::int32_t x, std::int32_t y, float defocus, const ctf_params& p,
+                   const first_peak_state& peak) {
   const float r = std::sqrt(static_cast<float>(x * x + y * y));
-  const float value = r < static_cast<float>(s.first_peak_radius)
-                          ? ramp_value(r, s.first_peak_radius, s.first_peak_value)
-                          : ctf_value(x, y, make_factors(defocus, s));
-  return s.contrast_flip ? -value : value;
+  const float value = r < static_cast<float>(peak.first_peak_radius)
+                          ? ramp_value(r, peak.first_peak_radius, peak.first_peak_value)
+                          : ctf_value(x, y, make_factors(defocus, p));
+  return p.contrast_flip ? -value : value;
 }
 
 }  // namespace vell

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "shared/error.hpp"
 
@@ -16,21 +15,21 @@ namespace {
 std::size_t checked_pixel_count(std::span<float> image, std::int32_t n) {
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   if (n < 1 || image.size() < count) {
-    fail("image", "the image buffer holds fewer than n x n values for n = " + std::to_string(n));
+    fail_internal("image", "the image buffer holds fewer than n x n values for n = ", n);
   }
   return count;
 }
 
 }  // namespace
 
-void mask_image(std::span<float> image, float shift_x, float shift_y, const run_settings& s) {
-  const std::int32_t n = s.box_size;
+void mask_image(std::span<float> image, float shift_x, float shift_y, const image_mask_params& p) {
+  const std::int32_t n = p.n;
   checked_pixel_count(image, n);
   const float h = static_cast<float>(n / 2);
   const float cx = shift_x + h;
   const float cy = shift_y + h;
-  const float inner = std::max(0.0f, s.imgmask - 3.0f);
-  const float outer = std::min(h, s.imgmask + 3.0f);
+  const float inner = std::max(0.0f, p.radius - 3.0f);
+  const float outer = std::min(h, p.radius + 3.0f);
 
   auto distance = [&](std::int32_t x, std::int32_t y) {
     const float dy = static_cast<float>(y) - cy;
@@ -61,7 +60,7 @@ void mask_image(std::span<float> image, float shift_x, float shift_y, const run_
     float* row = image.data() + static_cast<std::size_t>(y) * n;
     for (std::int32_t x = 0; x < n; ++x) {
       const float d = distance(x, y);
-      // Beyond `outer` comes first: with imgmask above h + 3, inner exceeds
+      // Beyond `outer` comes first: with a radius above h + 3, inner exceeds
       // outer, and a pixel between the two takes the mean.
       if (d > outer) {
         row[x] = mean_f;
@@ -75,8 +74,8 @@ void mask_image(std::span<float> image, float shift_x, float shift_y, const run_
   }
 }
 
-void normalize_image(std::span<float> image, const run_settings& s) {
-  const std::size_t count = checked_pixel_count(image, s.box_size);
+void normalize_image(std::span<float> image, std::int32_t n) {
+  const std::size_t count = checked_pixel_count(image, n);
   double s1 = 0.0;
   double s2 = 0.0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -84,9 +83,9 @@ void normalize_image(std::span<float> image, const run_settings& s) {
     s1 += v;
     s2 += v * v;  // the square in single precision, the sum in double
   }
-  const double n = static_cast<double>(count);
-  const double mean = s1 / n;
-  const double variance = s2 / n - mean * mean;
+  const double total = static_cast<double>(count);
+  const double mean = s1 / total;
+  const double variance = s2 / total - mean * mean;
   if (!(variance > 0.0)) {
     // No spread, or a variance pushed below zero by rounding: dividing would
     // give not-a-number, so the image is only brought to mean 0.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 #include "reconstruct/fft_plan_cache.hpp"
 #include "shared/error.hpp"
@@ -14,14 +13,6 @@ namespace vell {
 namespace {
 
 constexpr float two_pi_f = 6.2831855f;
-
-}  // namespace
-
-weight_function weight_function_of(const run_settings& s) {
-  return weight_function{s.wfun, s.ridgeLen, s.wfun_param};
-}
-
-namespace {
 
 // shift_phase restricted to the frequencies -radius .. radius - 1 on both
 // axes (clamped to -h .. h - 1); each element it touches gets exactly the
@@ -51,9 +42,11 @@ void shift_phase_window(cfloat* transform, std::int32_t n, float shift_x, float 
   }
 }
 
-// Steps up to the phase shift, which is applied within `radius`.
-void prepare_transform(std::span<const float> image, const orientation_record& particle,
-                       const insertion_workspace& work, std::int32_t n, std::int32_t radius) {
+}  // namespace
+
+void transform_particle_image(std::span<const float> image, const orientation_record& particle,
+                              const insertion_workspace& work, std::int32_t n,
+                              std::int32_t radius) {
   const auto pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   cfloat* T = work.image_transform.data();
   for (std::size_t i = 0; i < pixels; ++i) T[i] = cfloat{image[i], 0.0f};
@@ -67,60 +60,38 @@ void prepare_transform(std::span<const float> image, const orientation_record& p
   shift_phase_window(T, n, particle.shift_x, particle.shift_y, radius);
 }
 
-}  // namespace
-
 void shift_phase(std::span<cfloat> transform, std::int32_t n, float shift_x, float shift_y) {
   shift_phase_window(transform.data(), n, shift_x, shift_y, n / 2);
 }
 
-void check_insertion_limits(const run_settings& s, insertion_variant variant,
+void check_insertion_limits(const insertion_params& p, insertion_variant variant,
                             std::int32_t grid_edge) {
-  const std::int32_t n = s.box_size;
-  if (n < 1) {
-    fail(s.img_name.empty() ? std::string("image stack") : s.img_name,
-         "image edge " + std::to_string(n) + " is not positive");
+  const std::int32_t n = p.n;
+  if (n < 1) fail_internal("particle_inserter", "image edge ", n, " is not positive");
+  if (p.nsym < 1 || p.nsym > sym_slots) {
+    fail_internal("particle_inserter", "operator count ", p.nsym, " is outside 1..", sym_slots);
   }
-  if (s.nsym < 1 || s.nsym > sym_slots) {
-    fail("sym", "operator count " + std::to_string(s.nsym) + " is outside 1.." +
-                    std::to_string(sym_slots));
+  const std::int64_t top = largest_maxFR(variant, n);
+  if (p.maxFR > 0 && p.maxFR > top) {
+    fail_internal("particle_inserter", "maxFR ", p.maxFR, " is above ", top,
+                  ", the largest radius that images of edge ", n, " allow",
+                  variant == insertion_variant::normal ? "" : " with reclargimg");
   }
-  const bool normal = variant == insertion_variant::normal;
-  if (s.maxFR > 0) {
-    const std::int32_t top = normal ? n - 1 - n / 2 : n / 2;
-    if (s.maxFR > top) {
-      fail("maxFR", std::to_string(s.maxFR) + " is above " + std::to_string(top) +
-                        ", the largest radius that images of edge " + std::to_string(n) + " allow" +
-                        (normal ? "" : " with reclargimg"));
-    }
-  }
-  const std::int64_t want_edge = normal ? std::int64_t{n} : 2 * std::int64_t{s.maxFR} + 4;
+  const std::int64_t want_edge = grid_edge_for(variant, n, p.maxFR);
   if (grid_edge != want_edge) {
-    fail("insert_particle", "grid edge " + std::to_string(grid_edge) +
-                                " does not match the expected " + std::to_string(want_edge));
+    fail_internal("particle_inserter", "grid edge ", grid_edge, " does not match the expected ",
+                  want_edge);
   }
 }
 
-void transform_particle_image(std::span<const float> image, const orientation_record& particle,
-                              const insertion_workspace& work, std::int32_t n) {
-  prepare_transform(image, particle, work, n, n / 2);
-}
-
-void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t nsym, float limit,
-                   const weight_function& wf, const std::array<float, 3>& v, cfloat F, float c) {
-  const spread_kernel kernel(ops, nsym, limit, wf);
-  const rotated_sample sample{v[0], v[1], v[2], F.re, F.im, c};
-  kernel.spread(grids, std::span(&sample, 1), plane_range{0, grids.edge});
-}
-
-particle_inserter::particle_inserter(const run_settings& s, insertion_variant variant,
+particle_inserter::particle_inserter(const insertion_params& p, insertion_variant variant,
                                      const sym_ops& ops, std::int32_t grid_edge)
-    : n_(s.box_size),
-      maxFR_(s.maxFR),
-      grid_edge_(grid_edge),
-      use_ctf_(s.applyCTF),
-      kernel_((check_insertion_limits(s, variant, grid_edge), ops), s.nsym,
-              static_cast<float>(variant == insertion_variant::normal ? s.maxFR : s.maxFR - 1),
-              weight_function_of(s)) {
+    : n_(p.n),
+      maxFR_(p.maxFR),
+      use_ctf_(p.applyCTF),
+      kernel_((check_insertion_limits(p, variant, grid_edge), ops), p.nsym,
+              static_cast<float>(variant == insertion_variant::normal ? p.maxFR : p.maxFR - 1),
+              p.wf) {
   const bool cut_2d = variant == insertion_variant::normal;
   const float max_f = static_cast<float>(maxFR_);
   const std::int32_t h = n_ / 2;
@@ -144,16 +115,15 @@ void particle_inserter::rotate_samples(std::span<const float> image,
   const auto pixels = static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_);
   if (image.size() != pixels || work.image_transform.size() != pixels ||
       (use_ctf_ && work.ctf_table.size() != pixels)) {
-    fail("insert_particle", "image, work array or CTF table is not " + std::to_string(n_) + " x " +
-                                std::to_string(n_));
+    fail_internal("particle_inserter", "image, work array or CTF table is not ", n_, " x ", n_);
   }
   if (out.size() != positions_.size()) {
-    fail("insert_particle", "sample buffer holds " + std::to_string(out.size()) + " samples, not " +
-                                std::to_string(positions_.size()));
+    fail_internal("particle_inserter", "sample buffer holds ", out.size(), " samples, not ",
+                  positions_.size());
   }
   // The samples read the transform only at -maxFR .. maxFR - 1, so the
   // phase shift is spent there alone.
-  prepare_transform(image, particle, work, n_, maxFR_ > 0 ? maxFR_ : 0);
+  transform_particle_image(image, particle, work, n_, maxFR_ > 0 ? maxFR_ : 0);
 
   mat3 r;
   // euler_to_matrix turns its angles into radians in place: hand it copies.
@@ -175,24 +145,13 @@ void particle_inserter::rotate_samples(std::span<const float> image,
   }
 }
 
-void particle_inserter::insert(std::span<const float> image, const orientation_record& particle,
-                               const fourier_grids& grids, const insertion_workspace& work,
-                               std::vector<rotated_sample>& scratch) const {
-  if (grids.edge != grid_edge_) {
-    fail("insert_particle", "grid edge " + std::to_string(grids.edge) +
-                                " does not match the expected " + std::to_string(grid_edge_));
-  }
-  scratch.resize(positions_.size());
-  rotate_samples(image, particle, work, scratch);
-  kernel_.spread(grids, scratch, plane_range{0, grids.edge});
-}
-
 void insert_particle(std::span<const float> image, const orientation_record& particle,
                      const fourier_grids& grids, insertion_variant variant,
-                     const insertion_workspace& work, const run_settings& s) {
-  const particle_inserter inserter(s, variant, *work.ops, grids.edge);
-  std::vector<rotated_sample> samples;
-  inserter.insert(image, particle, grids, work, samples);
+                     const insertion_workspace& work, const insertion_params& p) {
+  const particle_inserter inserter(p, variant, *work.ops, grids.edge);
+  std::vector<rotated_sample> samples(inserter.sample_count());
+  inserter.rotate_samples(image, particle, work, samples);
+  inserter.kernel().spread(grids, samples, plane_range{0, grids.edge});
 }
 
 }  // namespace vell

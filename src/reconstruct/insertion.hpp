@@ -1,14 +1,14 @@
 // Direct Fourier insertion: one prepared particle image spread into the 3D Fourier grids.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "reconstruct/grid_types.hpp"
-#include "reconstruct/run_settings.hpp"
+#include "reconstruct/radius_limits.hpp"
 #include "reconstruct/spread_kernel.hpp"
+#include "shared/orientation_record.hpp"
 #include "shared/sym_ops.hpp"
 
 namespace vell {
@@ -31,20 +31,21 @@ inline std::int64_t small_grid_index(std::int32_t x, std::int32_t y, std::int32_
   return x + std::int64_t{N3} * (y + std::int64_t{N3} * z) + 1;
 }
 
-// The weight form, ridge and parameter that the settings ask for.
-weight_function weight_function_of(const run_settings& s);
+// The insertion's settings: image edge n, maximum Fourier radius maxFR,
+// whether the CTF table multiplies the samples (applyCTF), the number of
+// operators in use (nsym) and the interpolation weight.
+struct insertion_params {
+  std::int32_t n = 0;
+  std::int32_t maxFR = 0;
+  bool applyCTF = false;
+  std::int32_t nsym = 1;
+  weight_function wf;
+};
 
 // Multiplies the centred n x n transform by e^(-i phi), phi = 2 pi (kx (sx + h) +
 // ky (sy + h)) / n with h = n/2, which moves the particle centre (h + sx, h + sy)
 // to the origin. For odd n the last row and column are left as they are.
 void shift_phase(std::span<cfloat> transform, std::int32_t n, float shift_x, float shift_y);
-
-// The two drivers insert the same way and differ only here:
-// normal: grid edge n, samples cut at |(m, k)| <= maxFR in 2D, operators kept
-//         while |v'| < maxFR;
-// partial: grid edge N3 = 2 maxFR + 4, the whole square of samples, operators
-//          kept while |v'| < maxFR - 1.
-enum class insertion_variant { normal, partial };
 
 // What a driver pass lends each insertion: the n x n work array, the CTF
 // table of the particle's group (read only with applyCTF), the operator table
@@ -59,39 +60,34 @@ struct insertion_workspace {
   bool shared_plans = false;
 };
 
-// Fails unless maxFR, nsym and the grid edge let the variant stay inside its
-// arrays: normal maxFR + n/2 <= n - 1 and edge n; partial maxFR <= n/2 and
-// edge 2 maxFR + 4. A maxFR of 0 or below visits nothing and always passes
-// the radius check.
-void check_insertion_limits(const run_settings& s, insertion_variant variant,
+// Stops with an internal error unless maxFR, nsym and the grid edge let the
+// variant stay inside its arrays (see radius_limits.hpp): the command line has
+// refused every radius beyond them, so only a fault of the program trips it.
+// A maxFR of 0 or below visits nothing and always passes the radius check.
+void check_insertion_limits(const insertion_params& p, insertion_variant variant,
                             std::int32_t grid_edge);
 
 // The first steps of an insertion: image_transform becomes the centred,
 // scaled, conjugated 2D transform of the n x n image, phase-shifted so that
-// the particle centre (n/2 + shift_x, n/2 + shift_y) lies at the origin.
+// the particle centre (n/2 + shift_x, n/2 + shift_y) lies at the origin. The
+// shift is applied to the frequencies -radius .. radius - 1 on both axes
+// (clamped to the transform), each element getting exactly what shift_phase
+// gives it; a radius of n/2 or more shifts the whole transform.
 void transform_particle_image(std::span<const float> image, const orientation_record& particle,
-                              const insertion_workspace& work, std::int32_t n);
-
-// The rotated sample v with value F and CTF factor c, for each of the first
-// nsym operators S whose S v lies closer than `limit` to the origin, spread
-// over the eight grid points around S v: fourier += (w c) F, weight += (w c) c.
-// Positions are not checked: the neighbours reach frequency ceil(limit) on each
-// axis, which must not pass edge - 1 - edge/2.
-void spread_sample(const fourier_grids& grids, const sym_ops& ops, std::int32_t nsym, float limit,
-                   const weight_function& wf, const std::array<float, 3>& v, cfloat F, float c);
+                              const insertion_workspace& work, std::int32_t n, std::int32_t radius);
 
 // What stays fixed for every particle of a pass: the variant's limits, the
 // 2D frequencies it visits in loop order (k outer, m inner; the normal
 // variant's cut applied) and the kernel with the pass's operators and weight.
 class particle_inserter {
  public:
-  // Fails unless the settings and the grid edge pass check_insertion_limits.
-  particle_inserter(const run_settings& s, insertion_variant variant, const sym_ops& ops,
+  // Stops with an internal error unless the parameters and the grid edge pass
+  // check_insertion_limits.
+  particle_inserter(const insertion_params& p, insertion_variant variant, const sym_ops& ops,
                     std::int32_t grid_edge);
 
   // Samples per particle: what rotate_samples fills.
   std::size_t sample_count() const { return positions_.size(); }
-  std::int32_t grid_edge() const { return grid_edge_; }
   const spread_kernel& kernel() const { return kernel_; }
 
   // The steps before the spreading: the image's transform in
@@ -101,12 +97,6 @@ class particle_inserter {
   void rotate_samples(std::span<const float> image, const orientation_record& particle,
                       const insertion_workspace& work, std::span<rotated_sample> out) const;
 
-  // rotate_samples, then every sample spread over the whole grids; `scratch`
-  // is resized to hold the samples.
-  void insert(std::span<const float> image, const orientation_record& particle,
-              const fourier_grids& grids, const insertion_workspace& work,
-              std::vector<rotated_sample>& scratch) const;
-
  private:
   struct position {
     float m, k;       // the frequency
@@ -114,7 +104,6 @@ class particle_inserter {
   };
   std::int32_t n_ = 0;
   std::int32_t maxFR_ = 0;
-  std::int32_t grid_edge_ = 0;
   bool use_ctf_ = false;
   std::vector<position> positions_;
   spread_kernel kernel_;
@@ -125,6 +114,6 @@ class particle_inserter {
 // weight += (w c) c, with c = -1 unless applyCTF is on. The record is not changed.
 void insert_particle(std::span<const float> image, const orientation_record& particle,
                      const fourier_grids& grids, insertion_variant variant,
-                     const insertion_workspace& work, const run_settings& s);
+                     const insertion_workspace& work, const insertion_params& p);
 
 }  // namespace vell

@@ -1,8 +1,8 @@
 // The merge run: adds partial volume files into one full grid and finishes the map.
 #include "reconstruct/merge_run.hpp"
 
-#include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "reconstruct/fourier_to_map.hpp"
 #include "reconstruct/grid_storage.hpp"
 #include "reconstruct/partial_volume_file.hpp"
+#include "reconstruct/radius_limits.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/finite_check.hpp"
@@ -39,9 +40,10 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
       fail(name, "image edge " + std::to_string(n) +
                      " (header word ny) is not an even number of at least 2; a merge needs one");
     }
-    if (head.maxFR < 0 || head.maxFR > n / 2) {
+    const std::int64_t top = largest_maxFR(insertion_variant::partial, n);
+    if (head.maxFR < 0 || head.maxFR > top) {
       fail(name, "maximum Fourier radius " + std::to_string(head.maxFR) + " is outside 0.." +
-                     std::to_string(n / 2) + " for image edge " + std::to_string(n));
+                     std::to_string(top) + " for image edge " + std::to_string(n));
     }
     // The full grids and one file's grids; this also bounds the file length
     // computed below.
@@ -68,27 +70,16 @@ partial_volume_head check_partial_file(const std::string& name, const merge_shap
 
 // A sum that is not a finite number would make the merged map not-a-number
 // throughout after the transform; a partial run never writes one.
-void check_finite_sums(const float* values, std::size_t count, const std::string& name,
-                       const char* grid) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) {
-      fail(name, grid, " holds ", values[i], " at value ", i, ", not a finite number");
-    }
+void check_finite_sums(std::span<const float> values, const std::string& name, const char* grid) {
+  const std::size_t i = first_non_finite(values);
+  if (i != values.size()) {
+    fail(name, grid, " holds ", values[i], " at value ", i, ", not a finite number");
   }
 }
 
-}  // namespace
-
-void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std::ostream& out,
-                    std::int32_t threads) {
-  out << " merging data...\n";
-  if (args.size() < 3) fail("merge", "no partial volume file given");
-  const std::string map_name = std::string(trim_trailing_blanks(args[0]));
-
-  std::vector<std::string> names;
-  for (std::size_t k = 2; k < args.size(); ++k) names.emplace_back(trim_trailing_blanks(args[k]));
-
-  // Refuse mismatched or incomplete files before any work is done.
+// Refuses mismatched or incomplete files, and an output named like one of
+// them, before any work is done. Returns the shape the files share.
+merge_shape check_merge_inputs(const std::string& map_name, const std::vector<std::string>& names) {
   merge_shape shape;
   for (std::size_t k = 0; k < names.size(); ++k) {
     const partial_volume_head head =
@@ -103,11 +94,80 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
            "; the output must be another file");
     }
   }
+  return shape;
+}
 
-  const std::int32_t n = shape.n;
+// Reads one partial volume file into the partial grids (overwritten whole)
+// and adds their central cube [-maxFR, maxFR - 1], the only part that can
+// hold samples, into the full grids; the members add one run of its planes
+// each. Returns the file's header.
+map_header add_partial_file(const std::string& name, const merge_shape& shape, grid_storage& full,
+                            grid_storage& part, worker_pool& team, std::ostream& out) {
+  const std::int64_t n = shape.n;
   const std::int32_t maxFR = shape.maxFR;
   const std::int64_t N3 = partial_grid_edge(maxFR);
-  const std::int64_t full_count = std::int64_t{n} * n * n;
+  binary_file f(name, binary_file::mode::read);
+  const partial_volume_head head = read_partial_volume_head(f);
+  out << " Loading...." << name << '\n';
+  f.read_floats(&part.fourier[0].re, 2 * part.fourier.size(), "the Fourier grid");
+  f.read_floats(part.weight.data(), part.weight.size(), "the weight grid");
+  check_finite_sums({&part.fourier[0].re, 2 * part.fourier.size()}, name, "the Fourier grid");
+  check_finite_sums(part.weight, name, "the weight grid");
+  const std::int64_t h = n / 2;
+  const std::int64_t h3 = N3 / 2;
+  team.for_ranges(2 * std::int64_t{maxFR}, [&](std::int64_t first, std::int64_t end) {
+    for (std::int64_t z = first - maxFR; z < end - maxFR; ++z) {
+      for (std::int64_t y = -maxFR; y < maxFR; ++y) {
+        const std::int64_t full_row = (y + h) * n + (z + h) * n * n + h;
+        const std::int64_t part_row = (y + h3) * N3 + (z + h3) * N3 * N3 + h3;
+        for (std::int64_t x = -maxFR; x < maxFR; ++x) {
+          cfloat& dst = full.fourier[static_cast<std::size_t>(full_row + x)];
+          const cfloat& src = part.fourier[static_cast<std::size_t>(part_row + x)];
+          dst.re = dst.re + src.re;
+          dst.im = dst.im + src.im;
+          full.weight[static_cast<std::size_t>(full_row + x)] +=
+              part.weight[static_cast<std::size_t>(part_row + x)];
+        }
+      }
+    }
+  });
+  return head.header;
+}
+
+// The divided sums (in the full grids' Fourier part) transformed back into
+// the map, which is written under the last file's header when every value is
+// finite. The map takes the weights' storage.
+void write_merged_map(grid_storage& full, std::int32_t n, const map_header& header,
+                      output_file& map, const std::string& map_name, fft_plan_cache& fft,
+                      worker_pool& team, std::ostream& out) {
+  out << " performing IFFT...\n";
+  centred_grid_to_map(full.fourier.data(), full.weight.data(), n, fft, &team);
+
+  out << " writing 3D map...\n";
+  // Finite partial sums can still overflow single precision when added; such
+  // a map is never handed over as a result.
+  if (!all_finite(full.weight)) {
+    fail(map_name, "not written: the map holds values that are not finite numbers (the ",
+         "partial sums overflowed single precision)");
+  }
+  write_map_header(map, header);
+  map.write_floats(full.weight.data(), full.weight.size());
+  map.commit();
+}
+
+}  // namespace
+
+void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std::ostream& out,
+                    std::int32_t threads) {
+  out << " merging data...\n";
+  // The command line hands over a merge only with at least three arguments.
+  if (args.size() < 3) fail_internal("merge_partials", "no partial volume file given");
+  const std::string map_name = std::string(trim_trailing_blanks(args[0]));
+
+  std::vector<std::string> names;
+  for (std::size_t k = 2; k < args.size(); ++k) names.emplace_back(trim_trailing_blanks(args[k]));
+  const merge_shape shape = check_merge_inputs(map_name, names);
+  const std::int32_t n = shape.n;
 
   // Opened before the work, so that an unwritable name fails at once; the map
   // appears under its name only when complete.
@@ -116,62 +176,18 @@ void merge_partials(std::span<const std::string> args, fft_plan_cache& fft, std:
   // The start value 0.01 once for the whole merge; the partial grids are
   // overwritten whole by every file.
   grid_storage full = reserve_grids(n, 0.01f, map_name, &team);
-  grid_storage part = reserve_grids(N3, 0.0f, map_name, &team);
-  grid_vector<cfloat>& fourier = full.fourier;
-  grid_vector<float>& weight = full.weight;
-  grid_vector<cfloat>& part_fourier = part.fourier;
-  grid_vector<float>& part_weight = part.weight;
+  grid_storage part = reserve_grids(partial_grid_edge(shape.maxFR), 0.0f, map_name, &team);
   fft.use_threads_3d(threads);
-  fft.fft3d_plan(fourier.data(), fourier.data(), n, n, n);
+  fft.fft3d_plan(full.fourier.data(), full.fourier.data(), n, n, n);
 
   map_header last_header;
-  const std::int64_t h = n / 2;
-  const std::int64_t h3 = N3 / 2;
   for (const std::string& name : names) {
-    binary_file f(name, binary_file::mode::read);
-    const partial_volume_head head = read_partial_volume_head(f);
-    last_header = head.header;
-    out << " Loading...." << name << '\n';
-    f.read_floats(&part_fourier[0].re, 2 * part_fourier.size(), "the Fourier grid");
-    f.read_floats(part_weight.data(), part_weight.size(), "the weight grid");
-    check_finite_sums(&part_fourier[0].re, 2 * part_fourier.size(), name, "the Fourier grid");
-    check_finite_sums(part_weight.data(), part_weight.size(), name, "the weight grid");
-    // Only the central cube [-maxFR, maxFR - 1] can hold samples; the
-    // members add one run of its planes each.
-    team.for_ranges(2 * std::int64_t{maxFR}, [&](std::int64_t first, std::int64_t end) {
-      for (std::int64_t z = first - maxFR; z < end - maxFR; ++z) {
-        for (std::int64_t y = -maxFR; y < maxFR; ++y) {
-          const std::int64_t full_row = (y + h) * n + (z + h) * n * n + h;
-          const std::int64_t part_row = (y + h3) * N3 + (z + h3) * N3 * N3 + h3;
-          for (std::int64_t x = -maxFR; x < maxFR; ++x) {
-            cfloat& dst = fourier[static_cast<std::size_t>(full_row + x)];
-            const cfloat& src = part_fourier[static_cast<std::size_t>(part_row + x)];
-            dst.re = dst.re + src.re;
-            dst.im = dst.im + src.im;
-            weight[static_cast<std::size_t>(full_row + x)] +=
-                part_weight[static_cast<std::size_t>(part_row + x)];
-          }
-        }
-      }
-    });
+    last_header = add_partial_file(name, shape, full, part, team, out);
   }
-  divide_by_weights(fourier.data(), weight.data(), full_count, &team);
-  grid_vector<cfloat>().swap(part_fourier);
-  grid_vector<float>().swap(part_weight);
-
-  out << " performing IFFT...\n";
-  centred_grid_to_map(fourier.data(), weight.data(), n, fft, &team);
-
-  out << " writing 3D map...\n";
-  // Finite partial sums can still overflow single precision when added; such
-  // a map is never handed over as a result.
-  if (!all_finite(weight)) {
-    fail(map_name, "not written: the map holds values that are not finite numbers (the ",
-         "partial sums overflowed single precision)");
-  }
-  write_map_header(map, last_header);
-  map.write_floats(weight.data(), weight.size());
-  map.commit();
+  divide_by_weights(full.fourier.data(), full.weight.data(), std::int64_t{n} * n * n, &team);
+  grid_vector<cfloat>().swap(part.fourier);
+  grid_vector<float>().swap(part.weight);
+  write_merged_map(full, n, last_header, map, map_name, fft, team, out);
 }
 
 }  // namespace vell

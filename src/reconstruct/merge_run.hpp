@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 
-
 namespace vell {
 
 class fft_plan_cache;

@@ -14,10 +14,9 @@
 
 namespace vell {
 
-void reconstruct_full(run_settings& s, const particle_table& t, fft_plan_cache& fft,
-                      std::ostream& out) {
+void reconstruct_full(const run_settings& s, const particle_selection& selection,
+                      const particle_table& t, fft_plan_cache& fft, std::ostream& out) {
   const std::int32_t n = s.box_size;
-  check_insertion_limits(s, insertion_variant::normal, n);
   // Opened before hours of work, so that an unwritable name fails at once;
   // the map appears under its name only when complete.
   output_file map_file(s.map3d_name, output_mode::complete_only);
@@ -28,7 +27,7 @@ void reconstruct_full(run_settings& s, const particle_table& t, fft_plan_cache& 
   fft.use_threads_3d(s.threads);
   fft.fft3d_plan(g.fourier.data(), g.fourier.data(), n, n, n);
   map_header header =
-      insert_selected_particles(s, t, fft, grids, insertion_variant::normal, out, team);
+      insert_selected_particles(s, selection, t, fft, grids, insertion_variant::normal, out, team);
 
   // Samples divided by their weights; untouched elements keep 0 / 0.01 = 0.
   divide_by_weights(g.fourier.data(), g.weight.data(), static_cast<std::int64_t>(g.fourier.size()),

@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 
+#include "reconstruct/orientation_readers.hpp"
 #include "reconstruct/run_settings.hpp"
 
 namespace vell {
@@ -12,8 +13,9 @@ class fft_plan_cache;
 // Reads the stack images first..last once, inserts every selected particle
 // into grids of edge n, divides, transforms back and writes the map named by
 // map3d_name. The map file appears only when it is complete. Progress and the
-// closing messages go to `out`. Changes only the CTF first-peak state of `s`.
-void reconstruct_full(run_settings& s, const particle_table& t, fft_plan_cache& fft,
-                      std::ostream& out);
+// closing messages go to `out`; the progress counts against the selection's
+// selected_count.
+void reconstruct_full(const run_settings& s, const particle_selection& selection,
+                      const particle_table& t, fft_plan_cache& fft, std::ostream& out);
 
 }  // namespace vell

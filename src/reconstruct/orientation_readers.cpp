@@ -104,7 +104,8 @@ void print_selection_counts(std::ostream& out, std::int64_t total, std::int64_t 
 
 }  // namespace
 
-void read_orientations(run_settings& s, particle_table& table, std::ostream& out) {
+particle_selection read_orientations(const run_settings& s, particle_table& table,
+                                     std::ostream& out) {
   const std::int64_t first = s.first;
   const std::int64_t last = s.last;
   const std::int64_t total = last - first + 1;
@@ -140,22 +141,24 @@ void read_orientations(run_settings& s, particle_table& table, std::ostream& out
     // Equal scores can leave the difference a rounding step below 0.
     sigma = variance < 0 ? 0.0 : std::sqrt(variance);
   }
+  particle_selection result;
+  result.mincc = s.mincc;
   if (automatic) {
     const double factor = 1.196f;
-    s.mincc = static_cast<float>(mean - factor * sigma);
+    result.mincc = static_cast<float>(mean - factor * sigma);
   }
 
   std::int64_t used = 0;
   for (particle_record& e : table.entries) {
     orientation_record& r = e.orientation;
     if (s.bound < 0) {
-      e.selected = r.cc >= s.mincc;
+      e.selected = r.cc >= result.mincc;
       if (e.selected) {
         r.shift_x = 0;
         r.shift_y = 0;
       }
     } else {
-      e.selected = r.cc >= s.mincc && shift_within(r, s.bound);
+      e.selected = r.cc >= result.mincc && shift_within(r, s.bound);
     }
     if (e.selected) ++used;
   }
@@ -163,14 +166,16 @@ void read_orientations(run_settings& s, particle_table& table, std::ostream& out
 
   print_selection_counts(out, total, used);
   out << " mean,sigma: " << list_real(mean) << ' ' << list_real(sigma) << '\n';
-  out << " minCC: " << list_real(s.mincc) << '\n';
+  out << " minCC: " << list_real(result.mincc) << '\n';
   out << " Image group: " << groups.count << '\n';
 
-  s.selected_count = static_cast<std::int32_t>(used);
-  s.ctf_group_count = groups.count;
+  result.selected_count = static_cast<std::int32_t>(used);
+  result.ctf_group_count = groups.count;
+  return result;
 }
 
-void read_orientation_pairs(run_settings& s, particle_table& table, std::ostream& out) {
+particle_selection read_orientation_pairs(const run_settings& s, particle_table& table,
+                                          std::ostream& out) {
   const std::int64_t first = s.first;
   const std::int64_t last = s.last;
   const std::int64_t total = last - first + 1;
@@ -207,8 +212,11 @@ void read_orientation_pairs(run_settings& s, particle_table& table, std::ostream
   out << " Stable orientation: " << stable << '\n';
   out << " minCC: " << list_real(s.mincc) << '\n';
 
-  s.selected_count = static_cast<std::int32_t>(used);
-  s.ctf_group_count = groups.count;
+  particle_selection result;
+  result.mincc = s.mincc;
+  result.selected_count = static_cast<std::int32_t>(used);
+  result.ctf_group_count = groups.count;
+  return result;
 }
 
 std::int64_t count_orientation_records(const std::string& path) {

@@ -14,10 +14,9 @@
 
 namespace vell {
 
-void reconstruct_partial(run_settings& s, const particle_table& t, fft_plan_cache& fft,
-                         std::ostream& out) {
+void reconstruct_partial(const run_settings& s, const particle_selection& selection,
+                         const particle_table& t, fft_plan_cache& fft, std::ostream& out) {
   const std::int64_t N3 = partial_grid_edge(s.maxFR);
-  check_insertion_limits(s, insertion_variant::partial, static_cast<std::int32_t>(N3));
   // Opened before hours of work, so that an unwritable name fails at once.
   output_file partial_file(s.map3d_name, output_mode::complete_only);
   // The partial sums start at 0: the merge adds its 0.01 once for all files.
@@ -25,7 +24,7 @@ void reconstruct_partial(run_settings& s, const particle_table& t, fft_plan_cach
   grid_storage g = reserve_grids(N3, 0.0f, s.map3d_name, &team);
   const fourier_grids grids{g.fourier.data(), g.weight.data(), static_cast<std::int32_t>(N3)};
   map_header header =
-      insert_selected_particles(s, t, fft, grids, insertion_variant::partial, out, team);
+      insert_selected_particles(s, selection, t, fft, grids, insertion_variant::partial, out, team);
 
   // The empty line also ends the progress line, which has none of its own.
   out << "\n Write to map....\n" << std::flush;

@@ -12,12 +12,6 @@ std::int64_t partial_volume_bytes(std::int32_t maxFR) {
   return cube_bytes(partial_grid_edge(maxFR), 12, static_cast<std::int64_t>(map_header_bytes) + 4);
 }
 
-void write_partial_volume(const std::string& path, const map_header& header, std::int32_t maxFR,
-                          const cfloat* fourier, const float* weight) {
-  output_file out(path, output_mode::complete_only);
-  write_partial_volume(out, header, maxFR, fourier, weight);
-}
-
 void write_partial_volume(output_file& out, const map_header& header, std::int32_t maxFR,
                           const cfloat* fourier, const float* weight) {
   const std::int64_t e = partial_grid_edge(maxFR);

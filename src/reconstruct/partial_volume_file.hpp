@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "reconstruct/grid_types.hpp"
+#include "reconstruct/radius_limits.hpp"
 #include "shared/map_header.hpp"
 
 namespace vell {
@@ -12,21 +12,14 @@ namespace vell {
 class binary_file;
 class output_file;
 
-// Edge of the small grid for a given maximum Fourier radius.
-inline std::int64_t partial_grid_edge(std::int32_t maxFR) {
-  return 2 * std::int64_t{maxFR} + 4;
-}
-
 // Length in bytes of a complete file: header, maxFR, N3^3 complex, N3^3 weights.
 // Saturates at the largest 64-bit value when that would overflow (no file is
 // that long); a radius below -1 gives the header and maxFR alone.
 std::int64_t partial_volume_bytes(std::int32_t maxFR);
 
 // Header (for the final map of edge n), then maxFR as int32, then both grids,
-// all little-endian, no markers. Written only once complete.
-void write_partial_volume(const std::string& path, const map_header& header, std::int32_t maxFR,
-                          const cfloat* fourier, const float* weight);
-// The same into an output opened earlier; commits it.
+// all little-endian, no markers, into an output opened earlier (so that it
+// appears only once complete); commits it.
 void write_partial_volume(output_file& out, const map_header& header, std::int32_t maxFR,
                           const cfloat* fourier, const float* weight);
 

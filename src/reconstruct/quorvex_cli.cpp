@@ -11,7 +11,7 @@
 #include "reconstruct/normal_driver.hpp"
 #include "reconstruct/orientation_readers.hpp"
 #include "reconstruct/partial_driver.hpp"
-#include "reconstruct/partial_volume_file.hpp"
+#include "reconstruct/radius_limits.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/free_format.hpp"
@@ -89,21 +89,24 @@ void apply_firstpeak(run_settings& s, std::string_view key, std::string_view val
   if (two == "y1" || two == "Y1") s.firstpeak_y1 = true;
 }
 
+insertion_variant variant_of(const run_settings& s) {
+  return s.reclargimg ? insertion_variant::partial : insertion_variant::normal;
+}
+
 // Limits the later steps rely on; each names the option whose value breaks it.
+// This is the run's one check of the radius against the image edge.
 void check_maxFR(const run_settings& s) {
   const std::int64_t n = s.box_size;
   const std::int64_t r = s.maxFR;
   if (r < 0) fail("maxFR", "must not be negative (got " + std::to_string(r) + ")");
+  const std::int64_t top = largest_maxFR(variant_of(s), n);
+  if (r <= top) return;
   if (s.reclargimg) {
-    if (r > n / 2) {
-      fail("maxFR", "with reclargimg it must not exceed n/2 = " + std::to_string(n / 2) +
-                        " for image edge " + std::to_string(n) + " (got " + std::to_string(r) +
-                        ")");
-    }
-  } else if (r + n / 2 > n - 1) {
-    fail("maxFR", "maxFR + n/2 must not exceed n - 1, so at most " + std::to_string(n - 1 - n / 2) +
+    fail("maxFR", "with reclargimg it must not exceed n/2 = " + std::to_string(top) +
                       " for image edge " + std::to_string(n) + " (got " + std::to_string(r) + ")");
   }
+  fail("maxFR", "maxFR + n/2 must not exceed n - 1, so at most " + std::to_string(top) +
+                    " for image edge " + std::to_string(n) + " (got " + std::to_string(r) + ")");
 }
 
 // A value that is not a finite number has no meaning for most settings, and
@@ -260,7 +263,7 @@ void read_stack_header(quorvex_run& run) {
 // are refused before anything is read or allocated.
 void check_run_memory(const run_settings& s) {
   const std::int64_t n = s.box_size;
-  const std::int64_t edge = s.reclargimg ? partial_grid_edge(s.maxFR) : n;
+  const std::int64_t edge = grid_edge_for(variant_of(s), n, s.maxFR);
   const std::string what =
       "image edge " + std::to_string(n) +
       (s.reclargimg ? " with reclargimg and maxFR " + std::to_string(s.maxFR) : std::string());
@@ -291,9 +294,9 @@ void print_ctf_settings(const run_settings& s, std::ostream& out) {
 // The hand-off to the driver the options chose.
 int run_driver(quorvex_run& run, std::ostream& out) {
   if (run.settings.reclargimg) {
-    reconstruct_partial(run.settings, run.particles, run.plans, out);
+    reconstruct_partial(run.settings, run.selection, run.particles, run.plans, out);
   } else {
-    reconstruct_full(run.settings, run.particles, run.plans, out);
+    reconstruct_full(run.settings, run.selection, run.particles, run.plans, out);
   }
   return exit_done;
 }
@@ -335,7 +338,6 @@ std::optional<int> prepare_reconstruction(std::span<const std::string> args, quo
   refuse_input_as_output(s);
 
   s.nsym = 1;
-  s.N3 = 2 * s.maxFR + 4;
   print_ctf_settings(s, out);
   s.nsym = nsym_for_letter(s.sym_letter);
 
@@ -350,11 +352,8 @@ std::optional<int> prepare_reconstruction(std::span<const std::string> args, quo
          s.img_name);
   }
 
-  if (s.ort2) {
-    read_orientation_pairs(s, run.particles, out);
-  } else {
-    read_orientations(s, run.particles, out);
-  }
+  run.selection = s.ort2 ? read_orientation_pairs(s, run.particles, out)
+                         : read_orientations(s, run.particles, out);
   return std::nullopt;
 }
 

@@ -7,18 +7,19 @@
 #include <string>
 
 #include "reconstruct/fft_plan_cache.hpp"
+#include "reconstruct/orientation_readers.hpp"
 #include "reconstruct/run_settings.hpp"
 #include "shared/map_header.hpp"
 #include "shared/program_entry.hpp"
 
 namespace vell {
 
-
 // Everything one run owns from start to end.
 struct quorvex_run {
   run_settings settings;
   map_header stack_header;  // as read from the image stack
   particle_table particles;
+  particle_selection selection;  // what the orientation readers decided
   fft_plan_cache plans;
 };
 

@@ -1,4 +1,4 @@
-// Everything one quorvex run decides before its driver starts, owned by the run.
+// Everything one quorvex run's command line decides, owned by the run and read-only after it.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,9 @@
 
 namespace vell {
 
-// Option values, switches, sizes and the counters the later steps add.
+// Option values, switches and the sizes of the image stack. Only the command
+// line writes them; what the later steps work out (the selection, the CTF
+// tables' first-peak state) lives with the step that works it out.
 struct run_settings {
   std::string img_name;    // image stack
   std::string ort_name;    // orientation file
@@ -21,7 +23,6 @@ struct run_settings {
   std::int32_t stack_images = 0;  // nz of the stack header
 
   std::int32_t maxFR = 0;  // maximum Fourier radius in pixels
-  std::int32_t N3 = 0;     // edge of the partial driver's grids, 2 maxFR + 4
 
   float imgmask = 0;
   bool imgmask_on = false;
@@ -56,14 +57,6 @@ struct run_settings {
 
   // Threads of the insertion and the transforms (the team of a pass).
   std::int32_t threads = 1;
-
-  // Set by the orientation readers.
-  std::int32_t selected_count = 0;
-  std::int32_t ctf_group_count = 0;
-
-  // First-peak state of the CTF table, carried from one build to the next.
-  std::int32_t first_peak_radius = 0;
-  float first_peak_value = 0;
 };
 
 // One orientation record as the run keeps it, with what the readers derive.
@@ -79,11 +72,6 @@ struct particle_record {
 struct particle_table {
   std::int32_t first = 1;
   std::vector<particle_record> entries;
-  particle_record& at(std::int32_t p) { return entries[index(p)]; }
-  const particle_record& at(std::int32_t p) const { return entries[index(p)]; }
-  std::size_t index(std::int32_t p) const {
-    return static_cast<std::size_t>(static_cast<std::int64_t>(p) - first);
-  }
 };
 
 }  // namespace vell

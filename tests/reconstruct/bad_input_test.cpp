@@ -20,6 +20,7 @@
 #include "shared/map_header.hpp"
 #include "shared/program_entry.hpp"
 #include "support/child_run.hpp"
+#include "support/partial_volume_path.hpp"
 #include "support/test_files.hpp"
 
 namespace vell {
@@ -112,7 +113,7 @@ void write_partial(const std::string& path, std::int32_t n = edge, std::int32_t 
   }
   map_header h;
   reset_map_header(h, n, 2.0f);
-  write_partial_volume(path, h, maxFR, fourier.data(), weight.data());
+  test::write_partial_volume(path, h, maxFR, fourier.data(), weight.data());
 }
 
 // A partial volume file of `bytes` bytes whose header holds ny = `n` and then `maxFR`.

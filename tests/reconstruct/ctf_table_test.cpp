@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "shared/error.hpp"
@@ -14,10 +15,9 @@
 namespace vell {
 namespace {
 
-run_settings microscope(std::int32_t n) {
-  run_settings s;
-  s.box_size = n;
-  s.pixel_count = n * n;
+ctf_params microscope(std::int32_t n) {
+  ctf_params s;
+  s.n = n;
   s.vol = 300.0f;
   s.Cs = 2.7f;
   s.ampw = 0.07f;
@@ -27,11 +27,11 @@ run_settings microscope(std::int32_t n) {
 }
 
 // The CTF of centred frequency (x, y) from the physics, in double precision.
-double reference_ctf(std::int32_t x, std::int32_t y, double defocus, const run_settings& s) {
+double reference_ctf(std::int32_t x, std::int32_t y, double defocus, const ctf_params& s) {
   const double v = s.vol;
   const double lambda = 0.387818 / std::sqrt(v * (9.78459e-4 * v + 1.0));
   const double sf = std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y) /
-                    (static_cast<double>(s.box_size) * s.apix);
+                    (static_cast<double>(s.n) * s.apix);
   const double chi = 2.0 * std::numbers::pi *
                      (0.5 * lambda * defocus * 1e4 * sf * sf -
                       0.25 * std::pow(lambda, 3) * s.Cs * 1e7 * std::pow(sf, 4));
@@ -53,11 +53,12 @@ TEST(CtfTable, ElectronWavelength) {
 // n = 256, apix 2.392, Cs 2.7, ampw 0.07, B 0, defocus 2.0.
 TEST(CtfTable, ReferenceValuesAndFirstPeakWalk) {
   const std::int32_t n = 256;
-  run_settings s = microscope(n);
-  s.first_peak_radius = 5;  // state that a build without the step leaves alone
-  s.first_peak_value = 0.25f;
+  ctf_params s = microscope(n);
+  first_peak_state peak;
+  peak.first_peak_radius = 5;  // state that a build without the step leaves alone
+  peak.first_peak_value = 0.25f;
   std::vector<float> t(n * n, 1.0f);
-  make_ctf_table(t, 2.0f, s);
+  make_ctf_table(t, 2.0f, s, peak);
   EXPECT_FLOAT_EQ(at(t, 0, 0, n), -0.07f);
   const float along_x[] = {-0.0733f, -0.0832f, -0.0996f, -0.1225f};
   for (std::int32_t x = 1; x <= 4; ++x) {
@@ -66,15 +67,15 @@ TEST(CtfTable, ReferenceValuesAndFirstPeakWalk) {
     EXPECT_EQ(at(t, -x, 0, n), at(t, x, 0, n)) << x;
   }
   EXPECT_NEAR(at(t, 21, 0, n), -0.9989f, 1e-4f);
-  EXPECT_EQ(s.first_peak_radius, 5);
-  EXPECT_EQ(s.first_peak_value, 0.25f);
+  EXPECT_EQ(peak.first_peak_radius, 5);
+  EXPECT_EQ(peak.first_peak_value, 0.25f);
 
   const std::vector<float> plain = t;
   s.firstpeak = true;
-  make_ctf_table(t, 2.0f, s);
-  EXPECT_EQ(s.first_peak_radius, 22);
-  EXPECT_EQ(s.first_peak_value, at(plain, 22, 0, n));
-  EXPECT_NEAR(s.first_peak_value, -0.9955f, 1e-4f);
+  make_ctf_table(t, 2.0f, s, peak);
+  EXPECT_EQ(peak.first_peak_radius, 22);
+  EXPECT_EQ(peak.first_peak_value, at(plain, 22, 0, n));
+  EXPECT_NEAR(peak.first_peak_value, -0.9955f, 1e-4f);
   // The walk stopped at the first rise: the values fell all the way to 21.
   for (std::int32_t x = 1; x <= 21; ++x) EXPECT_LT(at(plain, x, 0, n), at(plain, x - 1, 0, n));
 }
@@ -89,11 +90,12 @@ TEST(CtfTable, TableMatchesThePhysics) {
       {0.07f, 100.0f, 2.5f, 64}, {0.07f, -100.0f, 2.5f, 64}, {0.1f, 0.0f, 3.0f, 32},
   };
   for (const auto& c : cases) {
-    run_settings s = microscope(c.n);
+    ctf_params s = microscope(c.n);
     s.ampw = c.ampw;
     s.bfactor = c.bfactor;
     std::vector<float> t(c.n * c.n, 1.0f);
-    make_ctf_table(t, c.defocus, s);
+    first_peak_state peak;
+    make_ctf_table(t, c.defocus, s, peak);
     for (std::int32_t y = -c.n / 2; y < c.n / 2; ++y)
       for (std::int32_t x = -c.n / 2; x < c.n / 2; ++x) {
         ASSERT_NEAR(at(t, x, y, c.n), reference_ctf(x, y, c.defocus, s), 2e-4)
@@ -106,13 +108,14 @@ TEST(CtfTable, TableMatchesThePhysics) {
 
 TEST(CtfTable, BFactorScalesByItsEnvelope) {
   const std::int32_t n = 64;
-  run_settings s0 = microscope(n);
+  const ctf_params s0 = microscope(n);
   std::vector<float> t0(n * n), tb(n * n);
-  make_ctf_table(t0, 2.0f, s0);
+  first_peak_state peak;
+  make_ctf_table(t0, 2.0f, s0, peak);
   for (float b : {80.0f, -80.0f}) {
-    run_settings sb = microscope(n);
+    ctf_params sb = microscope(n);
     sb.bfactor = b;
-    make_ctf_table(tb, 2.0f, sb);
+    make_ctf_table(tb, 2.0f, sb, peak);
     for (std::int32_t x : {0, 5, 17, 31}) {
       const double sf = x / (n * 2.392);
       EXPECT_NEAR(at(tb, x, 0, n), at(t0, x, 0, n) * std::exp(-0.25 * b * sf * sf), 1e-5)
@@ -131,13 +134,14 @@ TEST(CtfTable, BFactorScalesByItsEnvelope) {
 // With the step on, the square -22..21 is replaced by the ramp toward p.
 TEST(CtfTable, FirstPeakRampOverTheSquare) {
   const std::int32_t n = 256;
-  run_settings s = microscope(n);
+  ctf_params s = microscope(n);
   std::vector<float> plain(n * n), t(n * n);
-  make_ctf_table(plain, 2.0f, s);
+  first_peak_state peak;
+  make_ctf_table(plain, 2.0f, s, peak);
   s.firstpeak = true;
-  make_ctf_table(t, 2.0f, s);
-  const float p = s.first_peak_value;
-  ASSERT_EQ(s.first_peak_radius, 22);
+  make_ctf_table(t, 2.0f, s, peak);
+  const float p = peak.first_peak_value;
+  ASSERT_EQ(peak.first_peak_radius, 22);
 
   EXPECT_NEAR(at(t, 0, 0, n), 0.5677f * p, 1e-4f);
   EXPECT_EQ(at(t, 0, 0, n), (std::exp(-2.0f) * 0.5f + 0.5f) * p);
@@ -155,14 +159,15 @@ TEST(CtfTable, FirstPeakRampOverTheSquare) {
 TEST(CtfTable, FirstPeakMinusOneAndContrastFlip) {
   const std::int32_t n = 256;
   for (bool flip : {false, true}) {
-    run_settings s = microscope(n);
+    ctf_params s = microscope(n);
     std::vector<float> plain(n * n), t(n * n);
-    make_ctf_table(plain, 2.0f, s);
+    first_peak_state peak;
+    make_ctf_table(plain, 2.0f, s, peak);
     s.firstpeak = true;
     s.firstpeak_y1 = true;
     s.contrast_flip = flip;
-    make_ctf_table(t, 2.0f, s);
-    EXPECT_EQ(s.first_peak_radius, 22);
+    make_ctf_table(t, 2.0f, s, peak);
+    EXPECT_EQ(peak.first_peak_radius, 22);
     const float inside = flip ? 1.0f : -1.0f;
     const float sign = flip ? -1.0f : 1.0f;
     for (std::int32_t y = -n / 2; y < n / 2; ++y)
@@ -179,23 +184,71 @@ TEST(CtfTable, FirstPeakMinusOneAndContrastFlip) {
 // table found.
 TEST(CtfTable, WalkWithoutTurnLeavesTableUnreplaced) {
   const std::int32_t n = 256;
-  run_settings s = microscope(n);
+  ctf_params s = microscope(n);
   std::vector<float> t(n * n), plain(n * n);
   s.firstpeak = true;
-  make_ctf_table(t, 2.0f, s);
-  ASSERT_EQ(s.first_peak_radius, 22);
+  first_peak_state peak;
+  make_ctf_table(t, 2.0f, s, peak);
+  ASSERT_EQ(peak.first_peak_radius, 22);
 
   ctf_table_plain(plain, 0.05f, s);
   for (std::int32_t x = 1; x < n / 2; ++x) {
     ASSERT_LT(at(plain, x, 0, n), at(plain, x - 1, 0, n)) << "values must fall to the edge";
   }
   for (bool y1 : {false, true}) {
-    s.first_peak_radius = 22;
+    peak.first_peak_radius = 22;
     s.firstpeak_y1 = y1;
-    make_ctf_table(t, 0.05f, s);
+    make_ctf_table(t, 0.05f, s, peak);
     EXPECT_EQ(t, plain);
-    EXPECT_EQ(s.first_peak_radius, 0);
-    EXPECT_EQ(s.first_peak_value, at(plain, n / 2 - 1, 0, n));
+    EXPECT_EQ(peak.first_peak_radius, 0);
+    EXPECT_EQ(peak.first_peak_value, at(plain, n / 2 - 1, 0, n));
+  }
+}
+
+// One state object through a pass's builds in stack order: each build with
+// the step leaves the radius and value of its own first extremum (radius 0 and
+// the value at the edge when the walk finds no turn), its table is the one a
+// build from a fresh state makes, and ctf_at_pixel reading the state gives the
+// table's ramp bit for bit within the disc of that radius.
+TEST(CtfTable, FirstPeakStateCarriesFromOneBuildToTheNext) {
+  const std::int32_t n = 256;
+  ctf_params s = microscope(n);
+  s.firstpeak = true;
+  struct build {
+    float defocus;
+    std::int32_t radius;  // 0: the walk finds no turn
+  };
+  const build builds[] = {{2.0f, 22}, {0.05f, 0}, {1.5f, 26}, {3.0f, 18}, {2.0f, 22}};
+  first_peak_state carried;
+  for (bool flip : {false, true}) {
+    s.contrast_flip = flip;
+    for (const build& b : builds) {
+      SCOPED_TRACE("defocus " + std::to_string(b.defocus) + (flip ? " flipped" : ""));
+      std::vector<float> t(n * n), fresh_table(n * n), plain(n * n);
+      make_ctf_table(t, b.defocus, s, carried);
+      first_peak_state fresh;
+      make_ctf_table(fresh_table, b.defocus, s, fresh);
+      EXPECT_EQ(t, fresh_table);
+      EXPECT_EQ(carried.first_peak_radius, fresh.first_peak_radius);
+      EXPECT_EQ(std::memcmp(&carried.first_peak_value, &fresh.first_peak_value, sizeof(float)), 0);
+      ctf_table_plain(plain, b.defocus, s);
+      const float sign = flip ? -1.0f : 1.0f;
+      const std::int32_t a = carried.first_peak_radius;
+      EXPECT_EQ(a, b.radius);
+      EXPECT_EQ(carried.first_peak_value, sign * at(plain, a > 0 ? a : n / 2 - 1, 0, n));
+      for (std::int32_t y = -a; y < a; ++y) {
+        for (std::int32_t x = -a; x < a; ++x) {
+          if (x * x + y * y >= a * a) continue;
+          const float v = ctf_at_pixel(x, y, b.defocus, s, carried);
+          ASSERT_EQ(std::memcmp(&v,
+                                &t[static_cast<std::size_t>(x + n / 2) +
+                                   static_cast<std::size_t>(n) * (y + n / 2)],
+                                sizeof(float)),
+                    0)
+              << x << "," << y;
+        }
+      }
+    }
   }
 }
 
@@ -203,10 +256,11 @@ TEST(CtfTable, WalkWithoutTurnLeavesTableUnreplaced) {
 // running from -(n/2) to n - 1 - n/2.
 TEST(CtfTable, OddEdgeFillsEveryElement) {
   for (std::int32_t n : {5, 7, 33}) {
-    run_settings s = microscope(n);
+    ctf_params s = microscope(n);
     s.apix = 10.0f;
     std::vector<float> t(n * n, 1e9f), plain(n * n, 1e9f);
-    make_ctf_table(t, 1.0f, s);
+    first_peak_state peak;
+    make_ctf_table(t, 1.0f, s, peak);
     ctf_table_plain(plain, 1.0f, s);
     for (std::int32_t y = -(n / 2); y <= n - 1 - n / 2; ++y)
       for (std::int32_t x = -(n / 2); x <= n - 1 - n / 2; ++x) {
@@ -220,35 +274,33 @@ TEST(CtfTable, OddEdgeFillsEveryElement) {
 
 TEST(CtfTable, PlainTableAndItsContrastFlip) {
   const std::int32_t n = 64;
-  run_settings s = microscope(n);
+  ctf_params s = microscope(n);
   std::vector<float> made(n * n), plain(n * n), flipped(n * n);
-  make_ctf_table(made, 2.0f, s);
+  first_peak_state peak;
+  make_ctf_table(made, 2.0f, s, peak);
   ctf_table_plain(plain, 2.0f, s);
   EXPECT_EQ(plain, made);
   s.contrast_flip = true;
   s.firstpeak = true;  // the plain table has no first-peak step
-  s.first_peak_radius = 3;
-  s.first_peak_value = 0.5f;
   ctf_table_plain(flipped, 2.0f, s);
   for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(flipped[i], -plain[i]) << i;
-  EXPECT_EQ(s.first_peak_radius, 3);
-  EXPECT_EQ(s.first_peak_value, 0.5f);
 }
 
 // One element: the ramp within the disc of the current first-peak radius, the
 // CTF elsewhere (the table's square corners take the CTF here).
 TEST(CtfTable, ValueAtOnePixel) {
   const std::int32_t n = 256;
-  run_settings s = microscope(n);
+  ctf_params s = microscope(n);
   std::vector<float> plain(n * n);
   ctf_table_plain(plain, 2.0f, s);
+  first_peak_state peak;
   for (auto [x, y] : {std::pair{0, 0}, {3, -4}, {22, 0}, {-30, 100}}) {
-    EXPECT_EQ(ctf_at_pixel(x, y, 2.0f, s), at(plain, x, y, n)) << x << "," << y;
+    EXPECT_EQ(ctf_at_pixel(x, y, 2.0f, s, peak), at(plain, x, y, n)) << x << "," << y;
   }
 
-  s.first_peak_radius = 22;
-  s.first_peak_value = -0.9955f;
-  const float p = s.first_peak_value;
+  peak.first_peak_radius = 22;
+  peak.first_peak_value = -0.9955f;
+  const float p = peak.first_peak_value;
   auto ramp = [&](double r) { return (0.5 * std::exp(-2.0 * (22.0 - r) / 22.0) + 0.5) * p; };
   struct tc {
     std::int32_t x, y;
@@ -263,7 +315,7 @@ TEST(CtfTable, ValueAtOnePixel) {
     for (const auto& c : cases) {
       const double want =
           c.on_ramp ? ramp(std::hypot(double(c.x), double(c.y))) : at(plain, c.x, c.y, n);
-      EXPECT_NEAR(ctf_at_pixel(c.x, c.y, 2.0f, s), sign * want, 1e-6)
+      EXPECT_NEAR(ctf_at_pixel(c.x, c.y, 2.0f, s, peak), sign * want, 1e-6)
           << c.x << "," << c.y << " flip " << flip;
     }
   }
@@ -274,8 +326,8 @@ TEST(CtfTable, ValueAtOnePixel) {
 // C4 = (0.25 lambda^3)(10^7 Cs), chi = 2 pi (C2 s^2 - C4 s^4) with
 // s^4 = s^2 s^2, the value -(S sin chi + A cos chi) E; then the first-peak
 // walk and the ramp exp((a - r) 2 / (-a)) 0.5 + 0.5, times p; then the flip.
-std::vector<float> ctf_by_steps(float defocus, const run_settings& s, std::int32_t* radius) {
-  const std::int32_t n = s.box_size, g = n / 2;
+std::vector<float> ctf_by_steps(float defocus, const ctf_params& s, std::int32_t* radius) {
+  const std::int32_t n = s.n, g = n / 2;
   const float V = s.vol;
   const float lambda = 0.387818f / std::sqrt(V * (9.78459e-4f * V + 1.0f));
   const float C2 = (0.5f * lambda) * (10000.0f * defocus);
@@ -336,7 +388,7 @@ TEST(CtfTable, SinglePrecisionStepsBitForBit) {
       {48, 2.2f, 120.0f, 1.4f, 1.0f, 30.0f, 4.0f, true, true, true},
   };
   for (const tc& c : cases) {
-    run_settings s = microscope(c.n);
+    ctf_params s = microscope(c.n);
     s.vol = c.vol;
     s.Cs = c.Cs;
     s.ampw = c.ampw;
@@ -348,10 +400,11 @@ TEST(CtfTable, SinglePrecisionStepsBitForBit) {
     std::int32_t radius = 0;
     const std::vector<float> want = ctf_by_steps(c.defocus, s, &radius);
     std::vector<float> t(want.size(), 1.0f);
-    make_ctf_table(t, c.defocus, s);
+    first_peak_state peak;
+    make_ctf_table(t, c.defocus, s, peak);
     if (c.firstpeak) {
       EXPECT_GT(radius, 0) << "n " << c.n << ": the case should reach its first peak";
-      EXPECT_EQ(s.first_peak_radius, radius) << "n " << c.n;
+      EXPECT_EQ(peak.first_peak_radius, radius) << "n " << c.n;
     }
     for (std::size_t i = 0; i < t.size(); ++i) {
       ASSERT_EQ(std::memcmp(&t[i], &want[i], sizeof(float)), 0)
@@ -362,9 +415,10 @@ TEST(CtfTable, SinglePrecisionStepsBitForBit) {
 }
 
 TEST(CtfTable, TableSmallerThanTheEdgeIsAnError) {
-  run_settings s = microscope(16);
+  const ctf_params s = microscope(16);
   std::vector<float> t(16 * 16 - 1);
-  EXPECT_THROW(make_ctf_table(t, 2.0f, s), error);
+  first_peak_state peak;
+  EXPECT_THROW(make_ctf_table(t, 2.0f, s, peak), error);
   EXPECT_THROW(ctf_table_plain(t, 2.0f, s), error);
 }
 

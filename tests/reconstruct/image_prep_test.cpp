@@ -16,13 +16,8 @@
 namespace vell {
 namespace {
 
-run_settings image_settings(std::int32_t n, float imgmask) {
-  run_settings s;
-  s.box_size = n;
-  s.pixel_count = n * n;
-  s.imgmask = imgmask;
-  s.imgmask_on = imgmask > 0;
-  return s;
+image_mask_params image_settings(std::int32_t n, float imgmask) {
+  return image_mask_params{.n = n, .radius = imgmask};
 }
 
 std::vector<float> random_image(std::int32_t n, unsigned seed) {
@@ -62,7 +57,7 @@ TEST(MaskImage, EveryPixelFollowsTheEdgeRule) {
   unsigned seed = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const run_settings s = image_settings(c.n, c.imgmask);
+    const image_mask_params s = image_settings(c.n, c.imgmask);
     const std::vector<float> before = random_image(c.n, seed++);
     std::vector<float> image = before;
     mask_image(image, c.shift_x, c.shift_y, s);
@@ -158,7 +153,7 @@ TEST(MaskImage, BlendSumsInDoubleBitForBit) {
   };
   unsigned seed = 40;
   for (const auto& c : cases) {
-    const run_settings s = image_settings(c.n, c.imgmask);
+    const image_mask_params s = image_settings(c.n, c.imgmask);
     std::vector<float> image = random_image(c.n, seed++);
     const std::vector<float> want = mask_by_steps(image, c.n, c.imgmask, c.shift_x, c.shift_y);
     mask_image(image, c.shift_x, c.shift_y, s);
@@ -173,7 +168,7 @@ TEST(MaskImage, BlendSumsInDoubleBitForBit) {
 // n = 32, imgmask 8: inner 5, outer 11, centre pixel (16, 16).
 TEST(MaskImage, PixelsOnTheBounds) {
   const std::int32_t n = 32;
-  const run_settings s = image_settings(n, 8.0f);
+  const image_mask_params s = image_settings(n, 8.0f);
   std::vector<float> image(n * n);
   for (std::int32_t y = 0; y < n; ++y)
     for (std::int32_t x = 0; x < n; ++x) image[x + n * y] = static_cast<float>(x + 2 * y);
@@ -203,7 +198,7 @@ TEST(MaskImage, PixelsOnTheBounds) {
 // steps to the mean.
 TEST(MaskImage, ClampedBoundKeepsTheFixedDivisor) {
   const std::int32_t n = 16;
-  const run_settings s = image_settings(n, 1.0f);
+  const image_mask_params s = image_settings(n, 1.0f);
   std::vector<float> image(n * n, 2.0f);
   image[8 + n * 8] = 100.0f;  // the centre, d = inner = 0: unchanged
   image[12 + n * 8] = 10.0f;  // d = 4 = outer
@@ -221,7 +216,7 @@ TEST(MaskImage, ClampedBoundKeepsTheFixedDivisor) {
 TEST(MaskImage, EmptyRing) {
   for (float imgmask : {11.0f, 12.5f, 40.0f}) {
     const std::int32_t n = 16;
-    const run_settings s = image_settings(n, imgmask);
+    const image_mask_params s = image_settings(n, imgmask);
     const std::vector<float> before = random_image(n, 7);
     std::vector<float> image = before;
     mask_image(image, 0.0f, 0.0f, s);
@@ -238,7 +233,7 @@ TEST(MaskImage, EmptyRing) {
 // beyond it and becomes 0.
 TEST(MaskImage, CentreBeyondTheBorder) {
   const std::int32_t n = 16;
-  const run_settings s = image_settings(n, 4.0f);
+  const image_mask_params s = image_settings(n, 4.0f);
   std::vector<float> image = random_image(n, 8);
   mask_image(image, 30.0f, 0.0f, s);
   for (float v : image) ASSERT_EQ(v, 0.0f);
@@ -247,7 +242,7 @@ TEST(MaskImage, CentreBeyondTheBorder) {
 // For odd n the centre with zero shifts is pixel ((n - 1) / 2, (n - 1) / 2).
 TEST(MaskImage, OddEdgeCentre) {
   const std::int32_t n = 15;
-  const run_settings s = image_settings(n, 4.0f);  // inner 1, outer 7
+  const image_mask_params s = image_settings(n, 4.0f);  // inner 1, outer 7
   std::vector<float> image(n * n);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<float>(i % 7) - 3.0f;
   const std::vector<float> before = image;
@@ -263,10 +258,9 @@ TEST(MaskImage, OddEdgeCentre) {
 
 TEST(NormalizeImage, OneTwoThreeFour) {
   for (std::int32_t n : {4, 6}) {
-    const run_settings s = image_settings(n, 0.0f);
     std::vector<float> image(n * n);
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<float>(1 + i % 4);
-    normalize_image(image, s);
+    normalize_image(image, n);
     // n = 6 holds 36 values, nine of each: mean 2.5, population sd sqrt(1.25).
     const float want[4] = {-1.3416408f, -0.4472136f, 0.4472136f, 1.3416408f};
     for (std::size_t i = 0; i < image.size(); ++i) ASSERT_NEAR(image[i], want[i % 4], 1e-6f) << i;
@@ -282,10 +276,9 @@ TEST(NormalizeImage, OneTwoThreeFour) {
 
 TEST(NormalizeImage, MatchesMeanAndPopulationSd) {
   const std::int32_t n = 24;
-  const run_settings s = image_settings(n, 0.0f);
   const std::vector<float> before = random_image(n, 11);
   std::vector<float> image = before;
-  normalize_image(image, s);
+  normalize_image(image, n);
   double s1 = 0, s2 = 0;
   for (float v : before) {
     s1 += v;
@@ -304,7 +297,6 @@ TEST(NormalizeImage, MatchesMeanAndPopulationSd) {
 // precision, move the last bit of some pixels.
 TEST(NormalizeImage, SquaresInSingleQuotientsInDoubleBitForBit) {
   for (std::int32_t n : {16, 24, 31}) {
-    const run_settings s = image_settings(n, 0.0f);
     std::vector<float> image = random_image(n, 60 + static_cast<unsigned>(n));
     double s1 = 0, s2 = 0;
     for (float v : image) {
@@ -319,7 +311,7 @@ TEST(NormalizeImage, SquaresInSingleQuotientsInDoubleBitForBit) {
     for (std::size_t i = 0; i < image.size(); ++i) {
       want[i] = static_cast<float>((static_cast<double>(image[i]) - mean) / sd);
     }
-    normalize_image(image, s);
+    normalize_image(image, n);
     for (std::size_t i = 0; i < image.size(); ++i) {
       ASSERT_EQ(std::memcmp(&image[i], &want[i], sizeof(float)), 0)
           << "n " << n << ": pixel " << i << " is " << image[i] << ", steps give " << want[i];
@@ -332,18 +324,17 @@ TEST(NormalizeImage, SquaresInSingleQuotientsInDoubleBitForBit) {
 // exactly 0.
 TEST(NormalizeImage, ConstantImageBecomesZeros) {
   for (float c : {0.0f, 3.0f, 0.1f, -7250.5f, 1e-20f}) {
-    const run_settings s = image_settings(8, 0.0f);
     std::vector<float> image(64, c);
-    normalize_image(image, s);
+    normalize_image(image, 8);
     for (float v : image) ASSERT_EQ(v, 0.0f) << "constant " << c;
   }
 }
 
 TEST(ImagePrep, BufferSmallerThanTheImageIsAnError) {
-  const run_settings s = image_settings(8, 3.0f);
+  const image_mask_params s = image_settings(8, 3.0f);
   std::vector<float> image(63);
   EXPECT_THROW(mask_image(image, 0.0f, 0.0f, s), error);
-  EXPECT_THROW(normalize_image(image, s), error);
+  EXPECT_THROW(normalize_image(image, s.n), error);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Tests of the Fourier insertion: weights, phase shift, index functions, spreading and whole
+// Tests of the Fourier insertion: weights, index functions, limits, phase shift and whole
 // particles.
 #include "reconstruct/insertion.hpp"
 
@@ -21,9 +21,12 @@
 #include "shared/euler.hpp"
 #include "shared/sym_ops.hpp"
 #include "shared/worker_pool.hpp"
+#include "support/small_grids.hpp"
 
 namespace vell {
 namespace {
+
+using test::small_grids;
 
 // ---------------------------------------------------------------------------
 // Weights
@@ -174,8 +177,8 @@ TEST(InsertionLimits, RadiusEdgeAndOperatorCount) {
       {N, 16, 7, 0, 16, false}, {N, 16, 7, 61, 16, false}, {N, 16, 7, 60, 16, true},
   };
   for (const limit_case& c : cases) {
-    run_settings s;
-    s.box_size = c.n;
+    insertion_params s;
+    s.n = c.n;
     s.maxFR = c.maxFR;
     s.nsym = c.nsym;
     const std::string what = std::string(c.variant == N ? "normal" : "partial") +
@@ -189,182 +192,20 @@ TEST(InsertionLimits, RadiusEdgeAndOperatorCount) {
   }
 }
 
-TEST(InsertionLimits, TooLargeRadiusNamesTheOption) {
-  run_settings s;
-  s.box_size = 16;
+// The command line refuses such a radius first, so reaching the inserter with
+// it is a fault of the program, reported as one and never as the user's option.
+TEST(InsertionLimits, TooLargeRadiusIsAnInternalError) {
+  insertion_params s;
+  s.n = 16;
   s.maxFR = 8;
   try {
     check_insertion_limits(s, insertion_variant::normal, 16);
     FAIL() << "maxFR 8 accepted for n 16";
   } catch (const error& e) {
-    EXPECT_NE(std::string(e.what()).find("maxFR"), std::string::npos) << e.what();
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Spreading one rotated sample
-
-// Grids of edge N with both accumulators at 0, for exact sums.
-struct small_grids {
-  std::int32_t N;
-  std::vector<cfloat> fourier;
-  std::vector<float> weight;
-  explicit small_grids(std::int32_t edge, float w0 = 0.0f)
-      : N(edge),
-        fourier(static_cast<std::size_t>(edge) * edge * edge, cfloat{0.0f, 0.0f}),
-        weight(static_cast<std::size_t>(edge) * edge * edge, w0) {}
-  fourier_grids view() { return fourier_grids{fourier.data(), weight.data(), N}; }
-  // Element of frequency (x, y, z).
-  std::size_t at(std::int32_t x, std::int32_t y, std::int32_t z) const {
-    return static_cast<std::size_t>(grid_index(x + N / 2, y + N / 2, z + N / 2, N) - 1);
-  }
-};
-
-sym_ops identity_ops() {
-  sym_ops t;
-  t.at(1, 1, 1) = t.at(1, 2, 2) = t.at(1, 3, 3) = 1.0f;
-  return t;
-}
-
-TEST(SpreadSample, ZeroFrequencyLinearWeightReachesOnlyTheOrigin) {
-  small_grids g(8);
-  const sym_ops ops = identity_ops();
-  spread_sample(g.view(), ops, 1, 3.0f, weight_function{1, 1.0f, 0.4f}, {0.0f, 0.0f, 0.0f},
-                cfloat{2.0f, -3.0f}, -1.0f);
-  for (std::int32_t z = -4; z < 4; ++z) {
-    for (std::int32_t y = -4; y < 4; ++y) {
-      for (std::int32_t x = -4; x < 4; ++x) {
-        const std::size_t e = g.at(x, y, z);
-        if (x == 0 && y == 0 && z == 0) {
-          EXPECT_EQ(g.weight[e], 1.0f);
-          EXPECT_EQ(g.fourier[e].re, -2.0f);
-          EXPECT_EQ(g.fourier[e].im, 3.0f);
-        } else {
-          EXPECT_EQ(g.weight[e], 0.0f) << x << " " << y << " " << z;
-          EXPECT_EQ(g.fourier[e].re, 0.0f) << x << " " << y << " " << z;
-        }
-      }
-    }
-  }
-}
-
-TEST(SpreadSample, ZeroFrequencySincWeightLeavesTinyProductsOnTheNeighbours) {
-  small_grids g(8);
-  const sym_ops ops = identity_ops();
-  spread_sample(g.view(), ops, 1, 3.0f, weight_function{0, 1.0f, 0.4f}, {0.0f, 0.0f, 0.0f},
-                cfloat{1.0f, 0.0f}, -1.0f);
-  const float s1 = std::sin(3.1415927f) / 3.1415927f;
-  ASSERT_NEAR(s1, -2.78e-8, 0.01e-8);
-  const float c = -1.0f;
-  EXPECT_EQ(g.weight[g.at(0, 0, 0)], 1.0f);
-  for (auto [x, y, z] : {std::array<int, 3>{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}) {
-    const std::size_t e = g.at(x, y, z);
-    EXPECT_EQ(g.weight[e], (s1 * c) * c);
-    EXPECT_EQ(g.fourier[e].re, s1 * c);
-  }
-  for (auto [x, y, z] : {std::array<int, 3>{1, 1, 0}, {1, 0, 1}, {0, 1, 1}}) {
-    EXPECT_EQ(g.weight[g.at(x, y, z)], ((s1 * s1) * c) * c);
-    EXPECT_GT(g.weight[g.at(x, y, z)], 0.0f);
-  }
-  EXPECT_EQ(g.weight[g.at(1, 1, 1)], ((s1 * s1 * s1) * c) * c);
-  EXPECT_LT(g.weight[g.at(1, 1, 1)], 0.0f);
-  EXPECT_EQ(g.weight[g.at(-1, 0, 0)], 0.0f);  // floor(0) = 0: no neighbour below
-}
-
-TEST(SpreadSample, EveryOperatorInsertsTheSampleOnce) {
-  sym_ops icos;
-  fill_driver_sym_ops(icos, 'I');
-  const weight_function linear{1, 1.0f, 0.4f};
-  for (std::int32_t nsym : {1, 60}) {
-    small_grids g(8);
-    spread_sample(g.view(), icos, nsym, 3.0f, linear, {0.0f, 0.0f, 0.0f}, cfloat{1.5f, 0.5f},
-                  -1.0f);
-    EXPECT_EQ(g.weight[g.at(0, 0, 0)], static_cast<float>(nsym));
-    EXPECT_EQ(g.fourier[g.at(0, 0, 0)].re, -1.5f * nsym);
-    EXPECT_EQ(g.fourier[g.at(0, 0, 0)].im, -0.5f * nsym);
-  }
-}
-
-TEST(SpreadSample, EachOperatorGetsItsOwnEightNeighbours) {
-  sym_ops icos;
-  fill_driver_sym_ops(icos, 'I');
-  const weight_function gauss{2, 1.0f, 0.4f};  // positive at every neighbour
-  const std::array<float, 3> v{1.3f, -0.6f, 2.2f};
-  for (std::int32_t nsym : {1, 60}) {
-    small_grids g(16);
-    spread_sample(g.view(), icos, nsym, 7.0f, gauss, v, cfloat{1.0f, 0.0f}, -1.0f);
-    std::set<std::size_t> expected;
-    double expected_sum = 0;
-    for (std::int32_t op = 1; op <= nsym; ++op) {
-      float p[3];
-      for (int i = 1; i <= 3; ++i) {
-        p[i - 1] = icos.at(op, i, 1) * v[0] + icos.at(op, i, 2) * v[1] + icos.at(op, i, 3) * v[2];
-      }
-      const int x0 = static_cast<int>(std::floor(p[0]));
-      const int y0 = static_cast<int>(std::floor(p[1]));
-      const int z0 = static_cast<int>(std::floor(p[2]));
-      for (int z = z0; z <= z0 + 1; ++z) {
-        for (int y = y0; y <= y0 + 1; ++y) {
-          for (int x = x0; x <= x0 + 1; ++x) {
-            expected.insert(g.at(x, y, z));
-            expected_sum += interp_weight(gauss, std::fabs(static_cast<float>(x) - p[0]),
-                                          std::fabs(static_cast<float>(y) - p[1]),
-                                          std::fabs(static_cast<float>(z) - p[2]));
-          }
-        }
-      }
-    }
-    std::set<std::size_t> touched;
-    double sum = 0;
-    for (std::size_t e = 0; e < g.weight.size(); ++e) {
-      if (g.weight[e] != 0.0f) touched.insert(e);
-      sum += g.weight[e];
-    }
-    EXPECT_EQ(touched, expected) << "nsym " << nsym;
-    EXPECT_NEAR(sum, expected_sum, 1e-5 * expected_sum) << "nsym " << nsym;
-    if (nsym == 1) {
-      EXPECT_EQ(touched.size(), 8u);
-    }
-  }
-}
-
-TEST(SpreadSample, ThreeDimensionalLimitAndOutermostPlane) {
-  const sym_ops ops = identity_ops();
-  const weight_function linear{1, 1.0f, 0.4f};
-  {
-    // maxFR - 0.5 on x: the upper neighbour is frequency maxFR, index n - 1.
-    small_grids g(8);
-    spread_sample(g.view(), ops, 1, 3.0f, linear, {2.5f, 0.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
-    EXPECT_EQ(g.weight[g.at(3, 0, 0)], 0.5f);
-    EXPECT_EQ(g.weight[g.at(2, 0, 0)], 0.5f);
-    EXPECT_EQ(g.at(3, 0, 0) % 8, 7u);
-  }
-  {
-    // Exactly at the limit: passed over.
-    small_grids g(8);
-    spread_sample(g.view(), ops, 1, 3.0f, linear, {3.0f, 0.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
-    spread_sample(g.view(), ops, 1, 3.0f, linear, {0.0f, -3.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
-    for (float w : g.weight) EXPECT_EQ(w, 0.0f);
-  }
-  {
-    // Just inside: kept.
-    small_grids g(8);
-    const float inside = std::nextafter(3.0f, 0.0f);
-    spread_sample(g.view(), ops, 1, 3.0f, linear, {inside, 0.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
-    EXPECT_GT(g.weight[g.at(3, 0, 0)], 0.99f);
-  }
-  {
-    // A limit of 0 (partial grids with maxFR 1) admits nothing, not even the origin.
-    small_grids g(6);
-    spread_sample(g.view(), ops, 1, 0.0f, linear, {0.0f, 0.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
-    for (float w : g.weight) EXPECT_EQ(w, 0.0f);
-  }
-  {
-    // Negative components floor downwards.
-    small_grids g(8);
-    spread_sample(g.view(), ops, 1, 3.0f, linear, {-0.25f, 0.0f, 0.0f}, cfloat{1.0f, 0.0f}, -1.0f);
-    EXPECT_EQ(g.weight[g.at(-1, 0, 0)], 0.25f);
-    EXPECT_EQ(g.weight[g.at(0, 0, 0)], 0.75f);
+    EXPECT_EQ(std::string(e.what()),
+              "internal error: particle_inserter: maxFR 8 is above 7, the largest radius that "
+              "images of edge 16 allow")
+        << e.what();
   }
 }
 
@@ -442,7 +283,7 @@ TEST(ParticleTransform, PhaseReferredToTheParticleCentre) {
     rec.shift_x = c.sx;
     rec.shift_y = c.sy;
     sym_ops unused;
-    transform_particle_image(image, rec, insertion_workspace{work, {}, &unused, &fft}, n);
+    transform_particle_image(image, rec, insertion_workspace{work, {}, &unused, &fft}, n, n / 2);
     const double pi = 3.14159265358979323846;
     for (std::int32_t ky = -h; ky < h; ++ky) {
       for (std::int32_t kx = -h; kx < h; ++kx) {
@@ -465,9 +306,9 @@ TEST(ParticleTransform, PhaseReferredToTheParticleCentre) {
 // from the 1-based index functions, every addition made, bounds checked.
 void reference_insert(const std::vector<float>& image, const orientation_record& rec,
                       std::vector<cfloat>& fourier, std::vector<float>& weight, std::int32_t N,
-                      insertion_variant variant, const run_settings& s, const sym_ops& ops,
+                      insertion_variant variant, const insertion_params& s, const sym_ops& ops,
                       const std::vector<float>& ctf, fft_plan_cache& fft) {
-  const std::int32_t n = s.box_size;
+  const std::int32_t n = s.n;
   std::vector<cfloat> T(static_cast<std::size_t>(n) * n);
   for (std::size_t i = 0; i < T.size(); ++i) T[i] = cfloat{image[i], 0.0f};
   checker_cplx2d(T.data(), n, n);
@@ -493,7 +334,7 @@ void reference_insert(const std::vector<float>& image, const orientation_record&
   float c = -1.0f;
   const bool normal = variant == insertion_variant::normal;
   const float L = static_cast<float>(normal ? s.maxFR : s.maxFR - 1);
-  const weight_function wf{s.wfun, s.ridgeLen, s.wfun_param};
+  const weight_function wf = s.wf;
   for (std::int32_t k = -s.maxFR; k <= s.maxFR - 1; ++k) {
     for (std::int32_t m = -s.maxFR; m <= s.maxFR - 1; ++m) {
       if (normal && !(static_cast<float>(s.maxFR) >= std::sqrt(static_cast<float>(m * m + k * k))))
@@ -587,15 +428,10 @@ TEST(InsertParticle, MatchesPlainTranscriptionBitForBit) {
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::uniform_real_distribution<float> angle(-180.0f, 360.0f);
   for (const particle_case& c : cases) {
-    run_settings s;
-    s.box_size = c.n;
-    s.pixel_count = c.n * c.n;
+    insertion_params s;
+    s.n = c.n;
     s.maxFR = c.maxFR;
-    s.N3 = 2 * c.maxFR + 4;
-    s.wfun = c.wfun;
-    s.ridgeLen = c.ridge;
-    s.wfun_param = c.param;
-    s.sym_letter = c.sym;
+    s.wf = weight_function{c.wfun, c.ridge, c.param};
     s.nsym = nsym_for_letter(c.sym);
     s.applyCTF = c.ctf;
     sym_ops ops;
@@ -603,7 +439,7 @@ TEST(InsertParticle, MatchesPlainTranscriptionBitForBit) {
     if (c.shrink) {
       for (int i = 1; i <= 3; ++i) ops.at(1, i, i) = 0.5f;
     }
-    const std::int32_t edge = c.variant == N ? c.n : s.N3;
+    const std::int32_t edge = c.variant == N ? c.n : 2 * c.maxFR + 4;
     const auto cells = static_cast<std::size_t>(edge) * edge * edge;
     const float w0 = c.variant == N ? 0.01f : 0.0f;
     std::vector<cfloat> fourier(cells, cfloat{0.0f, 0.0f}), ref_fourier = fourier;
@@ -675,7 +511,7 @@ TEST(InsertParticle, MatchesPlainTranscriptionBitForBit) {
 
 // A small particle set-up of edge n for the property tests below.
 struct particle_bench {
-  run_settings s;
+  insertion_params s;
   sym_ops ops;
   std::vector<float> image, ctf;
   std::vector<cfloat> work;
@@ -683,11 +519,8 @@ struct particle_bench {
   orientation_record rec;
 
   particle_bench(std::int32_t n, std::int32_t maxFR, char sym) {
-    s.box_size = n;
-    s.pixel_count = n * n;
+    s.n = n;
     s.maxFR = maxFR;
-    s.N3 = 2 * maxFR + 4;
-    s.sym_letter = sym;
     s.nsym = nsym_for_letter(sym);
     fill_driver_sym_ops(ops, sym);
     const auto pixels = static_cast<std::size_t>(n) * n;
@@ -723,8 +556,9 @@ TEST(InsertParticle, NoPositiveRadiusVisitsNothing) {
     const small_grids normal_before = normal;
     b.insert(normal, insertion_variant::normal);
     EXPECT_TRUE(same_bits(normal, normal_before)) << "normal, maxFR " << maxFR;
-    if (b.s.N3 >= 0) {
-      small_grids partial(b.s.N3);
+    const std::int32_t N3 = 2 * maxFR + 4;
+    if (N3 >= 0) {
+      small_grids partial(N3);
       const small_grids partial_before = partial;
       b.insert(partial, insertion_variant::partial);
       EXPECT_TRUE(same_bits(partial, partial_before)) << "partial, maxFR " << maxFR;

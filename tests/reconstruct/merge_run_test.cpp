@@ -17,6 +17,7 @@
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
 #include "shared/map_header.hpp"
+#include "support/partial_volume_path.hpp"
 #include "support/test_files.hpp"
 
 namespace {
@@ -43,7 +44,7 @@ struct partial {
     return static_cast<std::size_t>((x + h) + N3 * (y + h) + N3 * N3 * (z + h));
   }
   void write(const fs::path& p) const {
-    vell::write_partial_volume(p.string(), header, maxFR, fourier.data(), weight.data());
+    vell::test::write_partial_volume(p.string(), header, maxFR, fourier.data(), weight.data());
   }
 };
 
@@ -216,6 +217,12 @@ TEST_F(MergeRun, MismatchedOrIncompleteFilesAreRefusedBeforeAnyMap) {
     EXPECT_NE(msg.find(c.names), std::string::npos) << msg;
     EXPECT_NE(msg.find(c.reason), std::string::npos) << msg;
   }
+}
+
+// The command line hands a merge at least one file; without one the merge
+// stops as a fault of the program, before any map.
+TEST_F(MergeRun, NoFileIsAnInternalError) {
+  EXPECT_EQ(run_failing({}), "internal error: merge_partials: no partial volume file given");
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ std::vector<float> map_values(const std::string& bytes) {
 // One run's settings and particle table, as the main program hands them over.
 struct run_case {
   run_settings s;
+  particle_selection selection;
   particle_table t;
 
   run_case(std::int32_t n, const std::string& stack, const std::string& map) {
@@ -153,7 +154,6 @@ struct run_case {
     s.box_size = n;
     s.pixel_count = n * n;
     s.maxFR = n / 2 - 1;
-    s.N3 = 2 * s.maxFR + 4;
     s.apix = 2.0f;
     s.first = t.first = 1;
     s.last = 0;
@@ -172,14 +172,14 @@ struct run_case {
     p.orientation.defocus1 = 2.0f;
     t.entries.push_back(p);
     s.last = s.first + static_cast<std::int32_t>(t.entries.size()) - 1;
-    s.selected_count += selected ? 1 : 0;
+    selection.selected_count += selected ? 1 : 0;
     return t.entries.back();
   }
   void start_at(std::int32_t first) { s.first = t.first = first; }
   std::string run() {
     fft_plan_cache fft;
     std::ostringstream out;
-    reconstruct_full(s, t, fft, out);
+    reconstruct_full(s, selection, t, fft, out);
     return out.str();
   }
 };
@@ -378,10 +378,10 @@ TEST(NormalDriver, MapEqualsMaskNormaliseInsertDivideAndInverseTransform) {
   for (int i : {0, 2}) {
     const particle_record& p = r.t.entries[static_cast<std::size_t>(i)];
     image im = images[static_cast<std::size_t>(i)];
-    mask_image(im, p.orientation.shift_x, p.orientation.shift_y, r.s);
-    normalize_image(im, r.s);
+    mask_image(im, p.orientation.shift_x, p.orientation.shift_y, mask_params_of(r.s));
+    normalize_image(im, n);
     insert_particle(im, p.orientation, grids, insertion_variant::normal,
-                    insertion_workspace{work, ctf, &ops, &fft}, r.s);
+                    insertion_workspace{work, ctf, &ops, &fft}, insertion_params_of(r.s));
   }
   divide_by_weights(fourier.data(), weight.data(), static_cast<std::int64_t>(cells));
   centred_grid_to_map(fourier.data(), weight.data(), n, fft);
@@ -450,11 +450,17 @@ TEST(NormalDriver, FailedRunLeavesNoOutput) {
     EXPECT_EQ(read_bytes(dir / "map"), "earlier map");
   }
   {
-    // maxFR beyond what the grid holds is refused before any output.
+    // A maxFR beyond what the grid holds, which the command line refuses,
+    // stops the driver as a fault of the program, before any output.
     run_case r(n, dir / "stack", dir / "wide");
     r.s.maxFR = n / 2;
     r.add(true);
-    EXPECT_THROW(r.run(), error);
+    try {
+      r.run();
+      ADD_FAILURE() << "maxFR " << r.s.maxFR << " accepted for n " << n;
+    } catch (const error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("internal error: ", 0), 0u) << e.what();
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "wide"));
   }
   {

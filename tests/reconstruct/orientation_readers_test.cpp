@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "shared/error.hpp"
+#include "support/particle_table_entry.hpp"
 #include "support/test_files.hpp"
 
 namespace {
 
 using vell::test::lines;
+using vell::test::table_entry;
 using vell::test::temp_dir;
 using vell::test::write_text;
 
@@ -21,6 +23,7 @@ struct Readers : ::testing::Test {
   temp_dir dir;
   vell::run_settings s;
   vell::particle_table table;
+  vell::particle_selection result;
   std::ostringstream out;
 
   void SetUp() override {
@@ -34,11 +37,11 @@ struct Readers : ::testing::Test {
   void file2(const std::vector<std::string>& ls) { write_text(s.ort2_name, lines(ls)); }
   void read(std::int32_t last) {
     s.last = last;
-    vell::read_orientations(s, table, out);
+    result = vell::read_orientations(s, table, out);
   }
   void read_pairs(std::int32_t last) {
     s.last = last;
-    vell::read_orientation_pairs(s, table, out);
+    result = vell::read_orientation_pairs(s, table, out);
   }
   std::vector<std::int32_t> groups() const {
     std::vector<std::int32_t> g;
@@ -65,7 +68,7 @@ TEST_F(Readers, ReportAndTableForAPlainFile) {
                               " Image group: 2"}));
   ASSERT_EQ(table.entries.size(), 4u);
   EXPECT_EQ(table.first, 1);
-  const vell::particle_record& e = table.at(2);
+  const vell::particle_record& e = table_entry(table, 2);
   EXPECT_EQ(e.orientation.particle_no, 12);
   EXPECT_EQ(e.orientation.aux_no, 102);
   EXPECT_EQ(e.orientation.theta, 11.0f);
@@ -78,9 +81,9 @@ TEST_F(Readers, ReportAndTableForAPlainFile) {
   EXPECT_EQ(e.orientation.defocus2, 1.6f);
   EXPECT_EQ(e.orientation.astig_angle, 10.0f);
   EXPECT_EQ(selected(), (std::vector<bool>{true, true, true, false}));
-  EXPECT_EQ(s.selected_count, 3);
-  EXPECT_EQ(s.ctf_group_count, 2);
-  EXPECT_EQ(s.mincc, 0.3f);  // given, so kept
+  EXPECT_EQ(result.selected_count, 3);
+  EXPECT_EQ(result.ctf_group_count, 2);
+  EXPECT_EQ(result.mincc, 0.3f);  // given, so used as it stands
 }
 
 TEST_F(Readers, CtfGroupNumbering) {
@@ -105,7 +108,7 @@ TEST_F(Readers, CtfGroupNumbering) {
     out.str("");
     read(static_cast<std::int32_t>(ls.size()));
     EXPECT_EQ(groups(), c.groups);
-    EXPECT_EQ(s.ctf_group_count, c.count);
+    EXPECT_EQ(result.ctf_group_count, c.count);
     EXPECT_NE(out.str().find(" Image group: " + std::to_string(c.count) + "\n"), std::string::npos)
         << out.str();
   }
@@ -115,7 +118,7 @@ TEST_F(Readers, AutomaticMinccFromOneLine) {
   file({"1 0 0 0 3 4 0.7 1 1 1 0"});
   s.bound = 5;  // the shift of (3, 4) lies exactly on the bound
   read(1);
-  EXPECT_EQ(s.mincc, 0.7f);
+  EXPECT_EQ(result.mincc, 0.7f);
   EXPECT_EQ(selected(), std::vector<bool>{true});
   EXPECT_EQ(out.str(),
             lines({" Total particle: 1", " Used  particle: 1", " Discard particle: 0",
@@ -128,8 +131,8 @@ TEST_F(Readers, AutomaticMinccWithManyEqualScores) {
   std::vector<std::string> ls(37, "1 0 0 0 0 0 0.03 1 1 1 0");
   file(ls);
   read(37);
-  EXPECT_EQ(s.mincc, 0.03f);
-  EXPECT_EQ(s.selected_count, 37);
+  EXPECT_EQ(result.mincc, 0.03f);
+  EXPECT_EQ(result.selected_count, 37);
   EXPECT_NE(out.str().find(" mean,sigma: 0.029999999329447746 0\n"), std::string::npos)
       << out.str();
 }
@@ -141,7 +144,7 @@ TEST_F(Readers, AutomaticMinccFromSpreadScores) {
   const double mean = (double(0.2f) + double(0.6f)) / 2;
   const double sigma =
       std::sqrt((double(0.2f) * double(0.2f) + double(0.6f) * double(0.6f)) / 2 - mean * mean);
-  EXPECT_EQ(s.mincc, static_cast<float>(mean - double(1.196f) * sigma));
+  EXPECT_EQ(result.mincc, static_cast<float>(mean - double(1.196f) * sigma));
   EXPECT_EQ(selected(), (std::vector<bool>{true, true}));
 }
 
@@ -176,7 +179,7 @@ TEST_F(Readers, SelectionAtTheEdges) {
     ASSERT_EQ(table.entries.size(), 1u);
     const vell::particle_record& e = table.entries[0];
     EXPECT_EQ(e.selected, c.selected);
-    EXPECT_EQ(s.selected_count, c.selected ? 1 : 0);
+    EXPECT_EQ(result.selected_count, c.selected ? 1 : 0);
     if (std::isnan(c.shift_x)) {
       EXPECT_TRUE(std::isnan(e.orientation.shift_x));
     } else {
@@ -204,7 +207,7 @@ TEST_F(Readers, FirstAndLastPickTheLines) {
     read(c.last);
     std::vector<std::int32_t> numbers;
     for (std::int32_t p = c.first; p <= c.last; ++p)
-      numbers.push_back(table.at(p).orientation.particle_no);
+      numbers.push_back(table_entry(table, p).orientation.particle_no);
     EXPECT_EQ(numbers, c.numbers);
     EXPECT_EQ(table.entries.size(), c.numbers.size());
   }
@@ -215,7 +218,7 @@ TEST_F(Readers, LastBelowFirstReadsNothing) {
   s.first = 4;
   read(1);
   EXPECT_TRUE(table.entries.empty());
-  EXPECT_EQ(s.selected_count, 0);
+  EXPECT_EQ(result.selected_count, 0);
   EXPECT_EQ(out.str(), lines({" Total particle: -2", " Used  particle: 0", " Discard particle: -2",
                               " mean,sigma: 0 0", " minCC: 0", " Image group: 0"}));
 }
@@ -256,11 +259,12 @@ TEST_F(Readers, PairsSelectStableOrientations) {
   EXPECT_EQ(selected(), (std::vector<bool>{true, true, true, false, true, false}));
   EXPECT_EQ(out.str(), lines({" Total particle: 6", " Used  particle: 4", " Discard particle: 2",
                               " Stable orientation: 3", " minCC: 0.5"}));
-  EXPECT_EQ(s.selected_count, 4);
-  EXPECT_EQ(s.mincc, 0.5f);
+  EXPECT_EQ(result.selected_count, 4);
+  EXPECT_EQ(result.ctf_group_count, 3);
+  EXPECT_EQ(result.mincc, 0.5f);
   // Everything the drivers use comes from the first file.
-  EXPECT_EQ(table.at(2).orientation.shift_x, 50.0f);
-  EXPECT_EQ(table.at(1).orientation.cc, 0.9f);
+  EXPECT_EQ(table_entry(table, 2).orientation.shift_x, 50.0f);
+  EXPECT_EQ(table_entry(table, 1).orientation.cc, 0.9f);
   EXPECT_EQ(groups(), (std::vector<std::int32_t>{1, 1, 2, 2, 2, 3}));
 }
 
@@ -271,9 +275,9 @@ TEST_F(Readers, PairsWithNegativeBoundKeepOnlyStableOnes) {
   s.bound = -1;
   read_pairs(2);
   EXPECT_EQ(selected(), (std::vector<bool>{true, false}));
-  EXPECT_EQ(table.at(1).orientation.shift_x, 3.0f);  // shifts are not zeroed
-  EXPECT_EQ(table.at(1).orientation.shift_y, 4.0f);
-  EXPECT_EQ(s.mincc, 0.0f);
+  EXPECT_EQ(table_entry(table, 1).orientation.shift_x, 3.0f);  // shifts are not zeroed
+  EXPECT_EQ(table_entry(table, 1).orientation.shift_y, 4.0f);
+  EXPECT_EQ(result.mincc, 0.0f);
 }
 
 TEST_F(Readers, PairsSkipLinesInBothFiles) {
@@ -282,7 +286,7 @@ TEST_F(Readers, PairsSkipLinesInBothFiles) {
   s.first = 2;
   s.mincc = 2;  // only stable pairs pass
   read_pairs(3);
-  EXPECT_EQ(table.at(2).orientation.particle_no, 2);
+  EXPECT_EQ(table_entry(table, 2).orientation.particle_no, 2);
   EXPECT_EQ(selected(), (std::vector<bool>{false, true}));
 }
 

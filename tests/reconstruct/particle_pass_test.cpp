@@ -72,9 +72,9 @@ std::string run_with(const std::vector<std::string>& args, std::int32_t threads,
   EXPECT_FALSE(prepare_reconstruction(args, run, out).has_value()) << out.str();
   run.settings.threads = threads;
   if (run.settings.reclargimg) {
-    reconstruct_partial(run.settings, run.particles, run.plans, out);
+    reconstruct_partial(run.settings, run.selection, run.particles, run.plans, out);
   } else {
-    reconstruct_full(run.settings, run.particles, run.plans, out);
+    reconstruct_full(run.settings, run.selection, run.particles, run.plans, out);
   }
   return out.str();
 }
@@ -135,6 +135,55 @@ TEST(ParticlePass, MapPartialFileAndMergeAlikeForAnyTeam) {
       {stack, ort, stale, "maxFR=9", "applyCTF=y", "imgmask=7", "norm=1,1", "sym=I", "mincc=0.5"},
       3, true);
   EXPECT_TRUE(read_bytes(stale) == map_want);
+}
+
+// Every option reaches the kernel value it names: distinct values throughout,
+// so that two options swapped, or a default taken for a given value, show.
+TEST(ParticlePass, KernelParametersFromTheSettings) {
+  run_settings s;
+  s.box_size = 48;
+  s.imgmask = 17.5f;
+  s.apix = 1.25f;
+  s.vol = 200.0f;
+  s.Cs = 2.1f;
+  s.ampw = 0.15f;
+  s.bfactor = -35.0f;
+  s.maxFR = 21;
+  s.nsym = 24;
+  s.wfun = 3;
+  s.ridgeLen = 1.7f;
+  s.wfun_param = 0.65f;
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "switches on" : "switches off");
+    s.firstpeak = on;
+    s.firstpeak_y1 = !on;
+    s.contrast_flip = on;
+    s.applyCTF = !on;
+
+    const image_mask_params mask = mask_params_of(s);
+    EXPECT_EQ(mask.n, 48);
+    EXPECT_EQ(mask.radius, 17.5f);
+
+    const ctf_params ctf = ctf_params_of(s);
+    EXPECT_EQ(ctf.n, 48);
+    EXPECT_EQ(ctf.apix, 1.25f);
+    EXPECT_EQ(ctf.vol, 200.0f);
+    EXPECT_EQ(ctf.Cs, 2.1f);
+    EXPECT_EQ(ctf.ampw, 0.15f);
+    EXPECT_EQ(ctf.bfactor, -35.0f);
+    EXPECT_EQ(ctf.firstpeak, on);
+    EXPECT_EQ(ctf.firstpeak_y1, !on);
+    EXPECT_EQ(ctf.contrast_flip, on);
+
+    const insertion_params ins = insertion_params_of(s);
+    EXPECT_EQ(ins.n, 48);
+    EXPECT_EQ(ins.maxFR, 21);
+    EXPECT_EQ(ins.applyCTF, !on);
+    EXPECT_EQ(ins.nsym, 24);
+    EXPECT_EQ(ins.wf.wfun, 3);
+    EXPECT_EQ(ins.wf.ridgeLen, 1.7f);
+    EXPECT_EQ(ins.wf.param, 0.65f);
+  }
 }
 
 }  // namespace

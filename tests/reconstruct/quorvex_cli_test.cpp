@@ -14,6 +14,7 @@
 #include "shared/error.hpp"
 #include "shared/map_header.hpp"
 #include "support/failing_stream.hpp"
+#include "support/partial_volume_path.hpp"
 #include "support/test_files.hpp"
 
 namespace {
@@ -117,7 +118,7 @@ TEST_F(QuorvexCli, MergeIsChosenByTheKeyOfArgumentTwo) {
     vell::map_header header;
     vell::reset_map_header(header, 8, 2.0f);
     for (const std::string& p : parts) {
-      vell::write_partial_volume(p, header, maxFR, fourier.data(), weight.data());
+      vell::test::write_partial_volume(p, header, maxFR, fourier.data(), weight.data());
     }
   }
   for (const char* second : {"merge=", "merge=y", "merge  =anything"}) {
@@ -261,14 +262,14 @@ TEST_F(QuorvexCli, AcceptedOptionValues) {
          EXPECT_EQ(s.bound, 4);
          EXPECT_EQ(s.first, 1);
          EXPECT_EQ(s.last, 4);
-         EXPECT_EQ(s.N3, 12);
+         EXPECT_EQ(vell::partial_grid_edge(s.maxFR), 12);
          EXPECT_EQ(s.nsym, 1);
          EXPECT_FALSE(s.applyCTF || s.norm || s.imgmask_on || s.reclargimg || s.ort2 ||
                       s.contrast_flip || s.firstpeak || s.firstpeak_y1);
          EXPECT_EQ(s.wfun, 1);
          EXPECT_EQ(s.wfun_param, 0.4f);
        }},
-      {{"maxFR=6"}, [](const run_settings& s) { EXPECT_EQ(s.N3, 16); }},
+      {{"maxFR=6"}, [](const run_settings& s) { EXPECT_EQ(vell::partial_grid_edge(s.maxFR), 16); }},
       {{"maxFR =5"}, [](const run_settings& s) { EXPECT_EQ(s.maxFR, 5); }},
       {{"norm=0,1"}, [](const run_settings& s) { EXPECT_TRUE(s.norm); }},
       {{"maxFR=,50"}, [](const run_settings& s) { EXPECT_EQ(s.maxFR, 4); }},
@@ -334,6 +335,33 @@ TEST_F(QuorvexCli, AcceptedOptionValues) {
     vell::quorvex_run r;
     prepare(c.options, r);
     c.expect(r.settings);
+  }
+}
+
+// The readers' decision travels with the run, apart from the options: the
+// automatic threshold of four equal scores is that score, and the option
+// keeps the 0 that asked for it.
+TEST_F(QuorvexCli, SelectionIsKeptBesideTheOptions) {
+  struct selection_case {
+    std::vector<std::string> options;
+    float option_mincc, used_mincc;
+    std::int32_t selected;
+  };
+  const std::vector<selection_case> cases = {
+      {{}, 0.0f, 0.5f, 4},
+      {{"mincc=0.25"}, 0.25f, 0.25f, 4},
+      {{"mincc=0.75"}, 0.75f, 0.75f, 0},
+      {{"first=2", "last=3"}, 0.0f, 0.5f, 2},
+      {{"ort2=" + ort, "mincc=0.75"}, 0.75f, 0.75f, 4},  // stable pairs pass any threshold
+  };
+  for (const selection_case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "(none)" : c.options.front());
+    vell::quorvex_run r;
+    prepare(c.options, r);
+    EXPECT_EQ(r.settings.mincc, c.option_mincc);
+    EXPECT_EQ(r.selection.mincc, c.used_mincc);
+    EXPECT_EQ(r.selection.selected_count, c.selected);
+    EXPECT_EQ(r.selection.ctf_group_count, 1);
   }
 }
 
@@ -453,6 +481,46 @@ TEST_F(QuorvexCli, SettingLimits) {
       EXPECT_EQ(r.out, "");  // refused before anything is printed or read
       EXPECT_NE(r.err.find(c.key), std::string::npos) << r.err;
     }
+  }
+}
+
+// The radius a user meets the limit with, word for word, for an even and an
+// odd image edge: the texts come from the one rule of the largest radius.
+TEST_F(QuorvexCli, RadiusLimitMessages) {
+  struct text_case {
+    std::int32_t n;
+    std::vector<std::string> options;
+    std::string err;  // empty: accepted
+  };
+  const std::vector<text_case> cases = {
+      {16, {"maxFR=7"}, ""},
+      {16,
+       {"maxFR=8"},
+       "quorvex: maxFR: maxFR + n/2 must not exceed n - 1, so at most 7 for image edge 16 (got "
+       "8)\n"},
+      {16, {"maxFR=8", "reclargimg=y"}, ""},
+      {16,
+       {"maxFR=9", "reclargimg=y"},
+       "quorvex: maxFR: with reclargimg it must not exceed n/2 = 8 for image edge 16 (got 9)\n"},
+      {16, {"maxFR=-1", "reclargimg=y"}, "quorvex: maxFR: must not be negative (got -1)\n"},
+      {15, {"maxFR=7"}, ""},
+      {15,
+       {"maxFR=8"},
+       "quorvex: maxFR: maxFR + n/2 must not exceed n - 1, so at most 7 for image edge 15 (got "
+       "8)\n"},
+      {15, {"maxFR=7", "reclargimg=y"}, ""},
+      {15,
+       {"maxFR=8", "reclargimg=y"},
+       "quorvex: maxFR: with reclargimg it must not exceed n/2 = 7 for image edge 15 (got 8)\n"},
+  };
+  for (const text_case& c : cases) {
+    std::string label = std::to_string(c.n) + ":";
+    for (const std::string& o : c.options) label += " " + o;
+    SCOPED_TRACE(label);
+    write_stack(stack, c.n, 4);
+    const run_result r = run(c.options);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? vell::exit_done : vell::exit_failed);
   }
 }
 

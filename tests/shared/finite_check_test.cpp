@@ -1,4 +1,4 @@
-// The finite-value check a run makes before writing a processed map.
+// The finite-value checks a run makes on images, partial sums and maps.
 #include "shared/finite_check.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,29 @@ TEST(AllFinite, FindsANonFiniteValueAnywhere) {
       m[at] = b;
       EXPECT_FALSE(all_finite(m)) << b << " at " << at;
     }
+  }
+}
+
+// The index a refusal names: the first bad value, whatever follows it.
+TEST(FirstNonFinite, IndexOfTheFirstBadValue) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float big = std::numeric_limits<float>::max();
+  struct index_case {
+    std::vector<float> values;
+    std::size_t first;
+  };
+  const index_case cases[] = {
+      {{}, 0},
+      {{1.0f, -big, big}, 3},
+      {{nan}, 0},
+      {{1.0f, 2.0f, -inf}, 2},
+      {{1.0f, inf, nan, 4.0f}, 1},
+      {{0.0f, -0.0f, nan, inf}, 2},
+  };
+  for (const index_case& c : cases) {
+    EXPECT_EQ(first_non_finite(c.values), c.first) << c.values.size() << " values";
+    EXPECT_EQ(all_finite(c.values), c.first == c.values.size());
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reconstruct/ctf_table.hpp"
+#include "reconstruct/particle_pass.hpp"
 #include "reconstruct/run_settings.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/euler.hpp"
@@ -170,13 +171,13 @@ TEST(SynthCtf, ModulatedImageTransformIsTheCtfTimesTheProjectionTransform) {
   microscope.apix = 3.0f;
   const float defocus = 1.7f;
   std::vector<float> table(static_cast<std::size_t>(n * n));
-  vell::ctf_table_plain(table, defocus, microscope);
+  vell::ctf_table_plain(table, defocus, vell::ctf_params_of(microscope));
 
   const orientation o{50, 20, 200, 1.5, -2};
   std::vector<float> plain(static_cast<std::size_t>(n * n));
   vell::synth::project(ph, o.theta, o.phi, o.psi, o.shift_x, o.shift_y, plain);
   std::vector<float> modulated = plain;
-  vell::synth::ctf_modulator ctf(microscope);
+  vell::synth::ctf_modulator ctf(vell::ctf_params_of(microscope));
   ctf.apply(modulated, defocus);
 
   const double dc = std::abs(centred_dft(plain, n, o, 0, 0));

@@ -1,28 +1,28 @@
 // Multiplies an image's Fourier transform by the program's CTF, as a microscope would.
 #include "synth/ctf_modulation.hpp"
 
-#include "reconstruct/ctf_table.hpp"
 #include "reconstruct/fft_plan_cache.hpp"
 #include "shared/error.hpp"
 
 namespace vell::synth {
 
-ctf_modulator::ctf_modulator(const run_settings& microscope)
-    : settings_(microscope),
-      work_(static_cast<std::size_t>(microscope.box_size) *
-            static_cast<std::size_t>(microscope.box_size)),
+ctf_modulator::ctf_modulator(const ctf_params& microscope)
+    : microscope_(microscope),
+      work_(static_cast<std::size_t>(microscope.n) * static_cast<std::size_t>(microscope.n)),
       table_(work_.size()) {
-  const std::int32_t n = settings_.box_size;
-  if (n < 2 || n % 2 != 0) fail("ctf", "the CTF table needs an even box edge");
+  const std::int32_t n = microscope_.n;
+  if (n < 2 || n % 2 != 0) fail_internal("ctf_modulator", "the CTF table needs an even box edge");
   // Planned before any data is placed in the work array.
   plans_.fft2d_plan(work_.data(), work_.data(), n, n);
 }
 
 void ctf_modulator::apply(std::span<float> image, float defocus) {
-  const std::int32_t n = settings_.box_size;
-  if (image.size() != work_.size()) fail("ctf", "image size does not match the box edge");
+  const std::int32_t n = microscope_.n;
+  if (image.size() != work_.size()) {
+    fail_internal("ctf_modulator", "image size does not match the box edge");
+  }
   if (!table_built_ || defocus != table_defocus_) {
-    ctf_table_plain(table_, defocus, settings_);
+    ctf_table_plain(table_, defocus, microscope_);
     table_defocus_ = defocus;
     table_built_ = true;
   }

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "reconstruct/ctf_table.hpp"
 #include "reconstruct/fft_plan_cache.hpp"
-#include "reconstruct/run_settings.hpp"
 
 namespace vell::synth {
 
@@ -16,8 +16,9 @@ namespace vell::synth {
 // defocus changes.
 class ctf_modulator {
  public:
-  // `microscope` supplies box_size, apix, vol, Cs, ampw and bfactor.
-  explicit ctf_modulator(const run_settings& microscope);
+  // `microscope` supplies n, apix, vol, Cs, ampw and bfactor (and the
+  // contrast flip, which the generator leaves off).
+  explicit ctf_modulator(const ctf_params& microscope);
 
   // image := real part of the inverse transform of CTF(u) times the transform
   // of image; n * n values, x fastest. Frequencies are centred as in the
@@ -26,7 +27,7 @@ class ctf_modulator {
   void apply(std::span<float> image, float defocus);
 
  private:
-  run_settings settings_;
+  ctf_params microscope_;
   fft_plan_cache plans_;
   std::vector<cfloat> work_;
   std::vector<float> table_;

@@ -31,7 +31,7 @@ map_agreement compare_maps(std::span<const float> map, std::span<const float> re
                            std::int32_t n, double radius) {
   const std::size_t edge = static_cast<std::size_t>(n);
   if (map.size() != edge * edge * edge || reference.size() != map.size()) {
-    fail("compare", "the two maps must both hold n^3 values");
+    fail_internal("compare_maps", "the two maps must both hold n^3 values");
   }
   const std::int32_t h = n / 2;
   double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "reconstruct/particle_pass.hpp"
 #include "reconstruct/run_settings.hpp"
 #include "shared/binary_file.hpp"
 #include "shared/error.hpp"
@@ -55,10 +56,6 @@ void check_settings(const set_settings& s) {
 
 }  // namespace
 
-float effective_defocus(const orientation_record& r) {
-  return r.defocus2 > 0.001f ? (r.defocus1 + r.defocus2) * 0.5f : r.defocus1;
-}
-
 synthetic_set make_synthetic_set(const set_settings& s) {
   check_settings(s);
   synthetic_set set;
@@ -80,7 +77,7 @@ synthetic_set make_synthetic_set(const set_settings& s) {
     microscope.box_size = s.n;
     microscope.pixel_count = s.n * s.n;
     microscope.apix = s.apix;
-    ctf.emplace(microscope);
+    ctf.emplace(ctf_params_of(microscope));
   }
 
   float defocus1 = 0, defocus2 = 0, astig = 0;
@@ -114,7 +111,7 @@ synthetic_set make_synthetic_set(const set_settings& s) {
     const angles seen = junk ? random_angles(rng) : angles{r.theta, r.phi, r.psi};
     project(set.ph, seen.theta, seen.phi, seen.psi, r.shift_x, r.shift_y, image);
     if (ctf) {
-      ctf->apply(image, effective_defocus(r));
+      ctf->apply(image, ctf_defocus(r));  // the defocus the program's tables use
     } else {
       for (float& v : image) v = -v;
     }

@@ -51,7 +51,4 @@ set_files set_file_names(const std::string& prefix);
 set_files write_synthetic_set(const std::string& prefix, const synthetic_set& set,
                               const set_settings& s);
 
-// The defocus in micrometres that the program uses for a record.
-float effective_defocus(const orientation_record& r);
-
 }  // namespace vell::synth
