@@ -2,7 +2,6 @@
 #include "reconstruct/slab_spreader.hpp"
 
 #include <algorithm>
-#include <string>
 
 #include "shared/error.hpp"
 
@@ -32,7 +31,7 @@ slab_spreader::slab_spreader(std::int32_t nsym, std::int32_t edge, std::int32_t 
           1, (members_ == 1 ? cells_per_block_alone : cells_per_block) / std::max(1, nsym))),
       ring_(ring_size) {
   if (edge < 1 || edge > 32767) {
-    fail("insert_particle", "grid edge " + std::to_string(edge) + " is outside 1..32767");
+    fail_internal("slab spreader", "grid edge ", edge, " is outside 1..32767");
   }
   // A share of a block holds at most ceil(block / members) samples, each
   // with at most nsym cells, spread over the slabs; each list starts with
@@ -78,20 +77,21 @@ plane_range slab_spreader::slab_of(std::span<const std::int64_t> plane_counts, s
 void slab_spreader::spread(worker_pool& pool, const spread_kernel& kernel,
                            const fourier_grids& grids, std::span<const rotated_sample> samples) {
   if (pool.size() != members_) {
-    fail("insert_particle", "a team of " + std::to_string(pool.size()) +
-                                " threads for lists made for " + std::to_string(members_));
+    fail_internal("slab spreader", "a team of ", pool.size(), " threads for lists made for ",
+                  members_);
   }
   if (kernel.nsym() > nsym_) {
-    fail("insert_particle", "lists made for " + std::to_string(nsym_) + " operators, not " +
-                                std::to_string(kernel.nsym()));
+    fail_internal("slab spreader", "lists made for ", nsym_, " operators, not ", kernel.nsym());
   }
   if (grids.edge != edge_) {
-    fail("insert_particle", "grid edge " + std::to_string(grids.edge) +
-                                " does not match the expected " + std::to_string(edge_));
+    fail_internal("slab spreader", "grid edge ", grids.edge, " does not match the expected ",
+                  edge_);
   }
   const auto count = static_cast<std::int64_t>(samples.size());
   if (count == 0) return;
-  if (count > std::int64_t{2147483647}) fail("insert_particle", "too many samples at once");
+  if (count > std::int64_t{2147483647}) {
+    fail_internal("slab spreader", count, " samples at once, more than a cell can index");
+  }
   const std::int64_t blocks = (count + block_samples_ - 1) / block_samples_;
   const std::int32_t T = members_;
   const auto K = static_cast<std::int64_t>(ring_.size());

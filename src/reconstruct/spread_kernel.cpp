@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <string>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -642,8 +641,7 @@ spread_kernel::spread_kernel(const sym_ops& ops, std::int32_t nsym, float limit,
                              const weight_function& wf)
     : nsym_(nsym), groups_((nsym + 3) / 4), limit_(limit), wf_(wf) {
   if (nsym < 0 || nsym > sym_slots) {
-    fail("sym",
-         "operator count " + std::to_string(nsym) + " is outside 0.." + std::to_string(sym_slots));
+    fail_internal("spread kernel", "operator count ", nsym, " is outside 0..", sym_slots);
   }
   std::memcpy(columns_.data(), ops.m.data(), sizeof(float) * columns_.size());
   for (std::int32_t op = 0; op < nsym; ++op) {
@@ -670,15 +668,15 @@ void spread_kernel::locate(std::int32_t edge, std::span<const rotated_sample> sa
                            std::int32_t first, std::span<const std::int32_t> owner,
                            std::span<located_cells> lists) const {
   if (edge < 1 || edge > 32767) {
-    fail("insert_particle", "grid edge " + std::to_string(edge) + " is outside 1..32767");
+    fail_internal("spread kernel", "grid edge ", edge, " is outside 1..32767");
   }
   if (owner.size() != static_cast<std::size_t>(edge) + 1) {
-    fail("insert_particle", "plane owners for an edge of " + std::to_string(owner.size() - 1) +
-                                ", not " + std::to_string(edge));
+    fail_internal("spread kernel", owner.size(), " plane owners for a grid of edge ", edge,
+                  ", not ", edge + 1);
   }
   for (const std::int32_t o : owner) {
     if (o < 0 || static_cast<std::size_t>(o) >= lists.size()) {
-      fail("insert_particle", "plane owner " + std::to_string(o) + " has no list");
+      fail_internal("spread kernel", "plane owner ", o, " has no list");
     }
   }
   const operator_view K{lanes_.data(), in_use_.data(), columns_.data(), nsym_, groups_, limit_};

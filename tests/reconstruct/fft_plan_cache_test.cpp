@@ -279,6 +279,8 @@ TEST(FftPlanCache, OneDimensionalPlanReleaseAndReset) {
   EXPECT_EQ(cache.plans_made(), before + 1);
 }
 
+// Every extent reaching the cache was checked where it was read, so a zero
+// one is the program's own fault; nothing is planned for it.
 TEST(FftPlanCache, PlanThatCannotBeMadeEndsTheRun) {
   fft_plan_cache cache;
   std::vector<cfloat> data(16);
@@ -286,11 +288,34 @@ TEST(FftPlanCache, PlanThatCannotBeMadeEndsTheRun) {
     cache.fft2d_forward(data.data(), data.data(), 0, 4);
     FAIL() << "no error for a zero extent";
   } catch (const error& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot make a plan for a 2D transform of 0 x 4"),
-              std::string::npos)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "internal error: FFT plan cache: cannot make a plan for a 2D transform of 0 x 4");
   }
   EXPECT_FALSE(cache.planned(2));
+}
+
+// Running the 2D plans as they stand needs plans made for these sizes and
+// arrays; a caller that skipped planning gets an internal error, not a plan.
+TEST(FftPlanCache, PlannedForwardRefusesArraysItHasNoPlanFor) {
+  fft_plan_cache cache;
+  std::vector<cfloat> data(8 * 8, cfloat{1.0f, 0.0f});
+  const std::string refusal =
+      "internal error: FFT plan cache: no plan made for this 2D transform of 8 x 8 and its arrays";
+  auto message_of = [&](cfloat* in, cfloat* out) {
+    try {
+      cache.fft2d_forward_planned(in, out, 8, 8);
+    } catch (const error& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(message_of(data.data(), data.data()), refusal);  // nothing planned yet
+  cache.fft2d_plan(data.data(), data.data(), 8, 8);
+  std::vector<cfloat> apart(8 * 8);
+  EXPECT_EQ(message_of(data.data(), apart.data()), refusal);  // planned in place only
+  EXPECT_EQ(message_of(data.data(), data.data()), "accepted");
+  EXPECT_NEAR(data[0].re, 1.0f, 1e-6);  // the constant's transform, divided by the count
+  EXPECT_NEAR(data[1].re, 0.0f, 1e-6);
 }
 
 // ---- centring flips ----
