@@ -16,6 +16,7 @@
 
 #include "reconstruct/fft_helpers.hpp"
 #include "shared/error.hpp"
+#include "support/error_message.hpp"
 
 namespace vell {
 namespace {
@@ -284,13 +285,8 @@ TEST(FftPlanCache, OneDimensionalPlanReleaseAndReset) {
 TEST(FftPlanCache, PlanThatCannotBeMadeEndsTheRun) {
   fft_plan_cache cache;
   std::vector<cfloat> data(16);
-  try {
-    cache.fft2d_forward(data.data(), data.data(), 0, 4);
-    FAIL() << "no error for a zero extent";
-  } catch (const error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "internal error: FFT plan cache: cannot make a plan for a 2D transform of 0 x 4");
-  }
+  EXPECT_EQ(test::error_message_of([&] { cache.fft2d_forward(data.data(), data.data(), 0, 4); }),
+            "internal error: FFT plan cache: cannot make a plan for a 2D transform of 0 x 4");
   EXPECT_FALSE(cache.planned(2));
 }
 
@@ -302,18 +298,13 @@ TEST(FftPlanCache, PlannedForwardRefusesArraysItHasNoPlanFor) {
   const std::string refusal =
       "internal error: FFT plan cache: no plan made for this 2D transform of 8 x 8 and its arrays";
   auto message_of = [&](cfloat* in, cfloat* out) {
-    try {
-      cache.fft2d_forward_planned(in, out, 8, 8);
-    } catch (const error& e) {
-      return std::string(e.what());
-    }
-    return std::string("accepted");
+    return test::error_message_of([&] { cache.fft2d_forward_planned(in, out, 8, 8); });
   };
   EXPECT_EQ(message_of(data.data(), data.data()), refusal);  // nothing planned yet
   cache.fft2d_plan(data.data(), data.data(), 8, 8);
   std::vector<cfloat> apart(8 * 8);
   EXPECT_EQ(message_of(data.data(), apart.data()), refusal);  // planned in place only
-  EXPECT_EQ(message_of(data.data(), data.data()), "accepted");
+  EXPECT_EQ(message_of(data.data(), data.data()), "(no error)");
   EXPECT_NEAR(data[0].re, 1.0f, 1e-6);  // the constant's transform, divided by the count
   EXPECT_NEAR(data[1].re, 0.0f, 1e-6);
 }

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "shared/error.hpp"
 #include "shared/sym_ops.hpp"
+#include "support/error_message.hpp"
 
 namespace vell {
 namespace {
@@ -110,12 +110,7 @@ TEST(SlabSpreader, RefusesAMismatchedTeamOrGridAsAnInternalError) {
   worker_pool two(2), three(3);
   slab_spreader spreader(60, 16, 2);
   slab_spreader too_few(4, 16, 2);
-  struct refusal {
-    const char* what;
-    std::function<void()> call;
-    const char* cause;
-  };
-  const refusal refusals[] = {
+  const test::refusal refusals[] = {
       {"team of three",
        [&] {
          spreader.spread(three, kernel, fourier_grids{f.data(), w.data(), 16}, samples);
@@ -134,14 +129,10 @@ TEST(SlabSpreader, RefusesAMismatchedTeamOrGridAsAnInternalError) {
       {"edge beyond the plane index", [] { slab_spreader(60, 40000, 2); },
        "grid edge 40000 is outside 1..32767"},
   };
-  for (const refusal& r : refusals) {
-    SCOPED_TRACE(r.what);
-    try {
-      r.call();
-      ADD_FAILURE() << "accepted";
-    } catch (const error& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("internal error: slab spreader: ") + r.cause);
-    }
+  for (const test::refusal& r : refusals) {
+    EXPECT_EQ(test::error_message_of(r.call),
+              std::string("internal error: slab spreader: ") + r.cause)
+        << r.what;
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "shared/error.hpp"
 #include "shared/sym_ops.hpp"
+#include "support/error_message.hpp"
 
 namespace vell {
 namespace {
@@ -218,12 +218,7 @@ TEST(SpreadKernel, LocateRefusesWhatItCannotAddressAsAnInternalError) {
   std::vector<std::int32_t> owner(edge + 1, 0);
   std::vector<std::int32_t> no_third = owner;
   no_third[5] = 2;
-  struct refusal {
-    const char* what;
-    std::function<void()> call;
-    const char* cause;
-  };
-  const refusal refusals[] = {
+  const test::refusal refusals[] = {
       {"edge beyond the plane index",
        [&] { kernel.locate(40000, samples, 0, std::vector<std::int32_t>(40001, 0), lists); },
        "grid edge 40000 is outside 1..32767"},
@@ -235,14 +230,10 @@ TEST(SpreadKernel, LocateRefusesWhatItCannotAddressAsAnInternalError) {
       {"61 operators", [&] { spread_kernel(ops, 61, limit, weight_function{}); },
        "operator count 61 is outside 0..60"},
   };
-  for (const refusal& r : refusals) {
-    SCOPED_TRACE(r.what);
-    try {
-      r.call();
-      ADD_FAILURE() << "accepted";
-    } catch (const error& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("internal error: spread kernel: ") + r.cause);
-    }
+  for (const test::refusal& r : refusals) {
+    EXPECT_EQ(test::error_message_of(r.call),
+              std::string("internal error: spread kernel: ") + r.cause)
+        << r.what;
   }
 }
 
