@@ -100,14 +100,6 @@ std::int32_t fft_plan_cache::planner_threads(int rank) const {
   return rank == 3 ? threads_3d_ : 1;
 }
 
-bool fft_plan_cache::planned(int rank) const {
-  return ranks_.at(rank - 1).planned;
-}
-
-std::array<std::int32_t, 3> fft_plan_cache::recorded_sizes(int rank) const {
-  return ranks_.at(rank - 1).sizes;
-}
-
 // The estimating planner never touches the arrays, so plans are made on the
 // caller's arrays directly and whatever they hold is kept.
 void fft_plan_cache::make_plans(int rank, cfloat* a, cfloat* b, std::array<std::int32_t, 3> sizes) {
