@@ -107,10 +107,9 @@ class spread_kernel {
   // grid edge, at most 32767. `apply` then adds what the cells of a list put
   // on `planes`, in list order; each cell must have one of its two planes
   // there, as the cells of lists[o] have for owner o's planes. Spreading
-  // samples s1, s2, ... equals locating
-  // them in order and applying, for each owner's planes, its lists in the
-  // same order. With more than one list the cells are written past the cache,
-  // for other threads to read.
+  // samples s1, s2, ... equals locating them in order and applying, for each
+  // owner's planes, its lists in the same order. With more than one list the
+  // cells are written past the cache, for other threads to read.
   void locate(std::int32_t edge, std::span<const rotated_sample> samples, std::int32_t first,
               std::span<const std::int32_t> owner, std::span<located_cells> lists) const;
   void apply(const fourier_grids& grids, std::span<const rotated_sample> samples,
