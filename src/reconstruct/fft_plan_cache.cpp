@@ -100,19 +100,13 @@ std::int32_t fft_plan_cache::planner_threads(int rank) const {
   return rank == 3 ? threads_3d_ : 1;
 }
 
-bool fft_plan_cache::planned(int rank) const {
-  return ranks_.at(rank - 1).planned;
-}
-
-std::array<std::int32_t, 3> fft_plan_cache::recorded_sizes(int rank) const {
-  return ranks_.at(rank - 1).sizes;
-}
-
 // The estimating planner never touches the arrays, so plans are made on the
 // caller's arrays directly and whatever they hold is kept.
 void fft_plan_cache::make_plans(int rank, cfloat* a, cfloat* b, std::array<std::int32_t, 3> sizes) {
+  // The callers' sizes come from edges checked where they were read.
   for (int i = 0; i < rank; ++i) {
-    if (sizes[i] < 1) fail("FFT", "cannot make a plan for a " + describe(rank, sizes));
+    if (sizes[i] < 1)
+      fail_internal("FFT plan cache", "cannot make a plan for a ", describe(rank, sizes));
   }
   store_plans(rank, a, b, sizes, plan_one(rank, sizes, a, b, FFTW_FORWARD, planner_threads(rank)),
               plan_one(rank, sizes, b, a, FFTW_BACKWARD, planner_threads(rank)));
@@ -183,7 +177,8 @@ void fft_plan_cache::fft2d_forward_planned(cfloat* in, cfloat* out, std::int32_t
                                            std::int32_t size_b) const {
   const std::array<std::int32_t, 3> sizes{size_a, size_b, 0};
   if (!serves(2, in, out, sizes)) {
-    fail("FFT", "no plan made for this " + describe(2, sizes) + " and its arrays");
+    fail_internal("FFT plan cache", "no plan made for this ", describe(2, sizes),
+                  " and its arrays");
   }
   execute(2, true, in, out, sizes);
 }

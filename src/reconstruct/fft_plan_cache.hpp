@@ -8,6 +8,10 @@
 
 namespace vell {
 
+namespace test {
+struct fft_plan_cache_probe;
+}
+
 // One forward and one backward single-precision plan per rank (1, 2, 3),
 // re-planned only when a transform meets other sizes (or arrays whose
 // alignment or in-place arrangement the plans cannot serve). Forward results
@@ -60,14 +64,11 @@ class fft_plan_cache {
   // lets several threads run the 2D plan at once.
   void use_threads_3d(std::int32_t threads);
 
-  // Recorded sizes of a rank (1, 2 or 3), zeros when unplanned; for tests and checks.
-  bool planned(int rank) const;
-  std::array<std::int32_t, 3> recorded_sizes(int rank) const;
-  // How many forward/backward plan pairs this cache has made so far, over all
-  // ranks; shows whether a transform reused its plans or made new ones.
-  std::int64_t plans_made() const { return plans_made_; }
-
  private:
+  // Tests read which ranks are planned, at which sizes, and how many plans
+  // were made, through this probe; the programs never ask.
+  friend struct test::fft_plan_cache_probe;
+
   struct rank_plans {
     void* forward = nullptr;  // fftwf_plan
     void* backward = nullptr;
@@ -98,7 +99,7 @@ class fft_plan_cache {
   std::int32_t planner_threads(int rank) const;
 
   std::array<rank_plans, 3> ranks_{};
-  std::int64_t plans_made_ = 0;
+  std::int64_t plans_made_ = 0;  // forward/backward pairs made so far, over all ranks
   std::int32_t threads_3d_ = 1;
   bool threads_ready_ = false;
 };

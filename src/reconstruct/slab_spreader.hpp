@@ -49,6 +49,19 @@ class slab_spreader {
     counter applied;                   // members done applying it
   };
 
+  // The steps of one member's part of spread(), in the order it takes them.
+  // Its slab, from a survey of the samples all members share (one barrier);
+  // with one member, every plane.
+  plane_range choose_slab(worker_pool& pool, const spread_kernel& kernel,
+                          std::span<const rotated_sample> samples, std::int32_t member);
+  // Its share of block b into the block's ring slot, one list per slab.
+  void locate_block(worker_pool& pool, const spread_kernel& kernel,
+                    std::span<const rotated_sample> samples, std::int32_t member, std::int64_t b);
+  // The lists of every share of block b that fall on its slab.
+  void apply_block(worker_pool& pool, const spread_kernel& kernel, const fourier_grids& grids,
+                   std::span<const rotated_sample> samples, std::int32_t member, std::int64_t b,
+                   plane_range slab);
+
   std::int32_t nsym_;
   std::int32_t edge_;
   std::int32_t members_;

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <string>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -28,39 +27,6 @@ namespace {
 #define VELL_INLINE inline
 #endif
 
-constexpr float pi_f = 3.1415927f;
-
-// sin(pi d) / (pi d) in single precision.
-inline float sinc_factor(float d) {
-  const float x = pi_f * d;
-  return std::sin(x) / x;
-}
-
-// Per-axis factor of the two sinc forms: 1 within the cut-off.
-inline float sinc_factor_below(float d) {
-  return d < 0.02f ? 1.0f : sinc_factor(d);
-}
-inline float sinc_factor_at_or_below(float d) {
-  return d <= 1e-7f ? 1.0f : sinc_factor(d);
-}
-
-// Weight forms of the radius r2 (forms 1 to 4), one element at a time.
-// `t > 0 ? t : 0` is what the vector maximum computes too, NaN included.
-inline float linear_weight(float r2, float ridge) {
-  const float t = ridge - std::sqrt(r2);
-  return t > 0.0f ? t : 0.0f;
-}
-inline float power2_weight(float r2, float s) {
-  return std::pow(2.0f, -r2 / (s * s));
-}
-inline float exp_weight(float r2, float s) {
-  return std::exp(r2 / -s);
-}
-inline float cubic_weight(float r2, float s) {
-  const float t = s * r2;
-  return 1.0f / (t * t * t + 1.0f);
-}
-
 // floor() for values well inside the int32 range, exact like std::floor,
 // without a branch on the sign (the rotated components are negative half the
 // time).
@@ -72,42 +38,60 @@ inline std::int32_t floor_to_int(float v) {
 // The weight forms as the loops see them.
 enum class form { sinc_02, linear, power2, exp, cubic, sinc_tiny, zero };
 
-form form_of(std::int32_t wfun) {
-  switch (wfun) {
-    case 0:
-      return form::sinc_02;
-    case 1:
-      return form::linear;
-    case 2:
-      return form::power2;
-    case 3:
-      return form::exp;
-    case 4:
-      return form::cubic;
-    case 5:
-      return form::sinc_tiny;
-    default:
-      return form::zero;
-  }
-}
-
 constexpr bool is_sinc(form W) {
   return W == form::sinc_02 || W == form::sinc_tiny;
 }
 
+// Runs `f.template operator()<W>()` for the weight form of `wfun`.
+template <typename F>
+void with_form(std::int32_t wfun, F&& f) {
+  switch (wfun) {
+    case 0:
+      return f.template operator()<form::sinc_02>();
+    case 1:
+      return f.template operator()<form::linear>();
+    case 2:
+      return f.template operator()<form::power2>();
+    case 3:
+      return f.template operator()<form::exp>();
+    case 4:
+      return f.template operator()<form::cubic>();
+    case 5:
+      return f.template operator()<form::sinc_tiny>();
+    default:
+      return f.template operator()<form::zero>();
+  }
+}
+
+// A neighbour's weight in three steps, each as interp_weight takes it: a part
+// per axis, the x and y parts combined for one corner of a plane, then the z
+// part joined to finish the weight.
 template <form W>
 inline float axis_factor(float d) {
-  if constexpr (W == form::sinc_02) return sinc_factor_below(d);
-  if constexpr (W == form::sinc_tiny) return sinc_factor_at_or_below(d);
+  if constexpr (W == form::sinc_02) return weight_parts::sinc_factor_below(d);
+  if constexpr (W == form::sinc_tiny) return weight_parts::sinc_factor_at_or_below(d);
   return d * d;  // the radial forms sum squared distances
 }
 
+// Two parts joined: multiplied for the sinc forms (the product is the
+// weight), summed for the radial forms (the sum is r2).
 template <form W>
-inline float radial_weight(float r2, const weight_function& wf) {
-  if constexpr (W == form::linear) return linear_weight(r2, wf.ridgeLen);
-  if constexpr (W == form::power2) return power2_weight(r2, wf.param);
-  if constexpr (W == form::exp) return exp_weight(r2, wf.param);
-  if constexpr (W == form::cubic) return cubic_weight(r2, wf.param);
+inline float combine(float a, float b) {
+  if constexpr (is_sinc(W)) {
+    return a * b;
+  } else {
+    return a + b;
+  }
+}
+
+// The weight of all three parts combined.
+template <form W>
+inline float weight_of(float combined, const weight_function& wf) {
+  if constexpr (W == form::linear) return weight_parts::linear_weight(combined, wf.ridgeLen);
+  if constexpr (W == form::power2) return weight_parts::power2_weight(combined, wf.param);
+  if constexpr (W == form::exp) return weight_parts::exp_weight(combined, wf.param);
+  if constexpr (W == form::cubic) return weight_parts::cubic_weight(combined, wf.param);
+  if constexpr (is_sinc(W)) return combined;
   return 0.0f;
 }
 
@@ -132,6 +116,15 @@ struct spread_site {
   std::int64_t NN;  // N*N
   std::int64_t first, end;
   bool all_planes;
+
+  // Whether a cell whose lower plane is `plane` reaches the range at all (its
+  // upper plane may lie inside), and, for a cell that does, whether its
+  // lower and its upper plane lie inside.
+  bool touches(std::int64_t plane) const {
+    return all_planes || (plane + 1 >= first && plane < end);
+  }
+  bool holds_lower(std::int64_t plane) const { return all_planes || plane >= first; }
+  bool holds_upper(std::int64_t plane) const { return all_planes || plane + 1 < end; }
 };
 
 spread_site site_of(const fourier_grids& g, plane_range planes) {
@@ -150,18 +143,6 @@ struct group_lanes {
   alignas(16) float xy[4][4];
 };
 
-// x and y parts of one corner: summed for the radial forms (r2 goes on with
-// + z), multiplied for the sinc forms (w goes on with * z), in the plain
-// loop's order.
-template <form W>
-inline float combine(float a, float b) {
-  if constexpr (is_sinc(W)) {
-    return a * b;
-  } else {
-    return a + b;
-  }
-}
-
 // The operators of one pass as both paths read them.
 struct operator_view {
   const spread_kernel::operator_group* groups;
@@ -171,6 +152,12 @@ struct operator_view {
   std::int32_t group_count;
   float limit;
 };
+
+// Each path has two steps: a group of four operators for one sample
+// (group_of), and the four neighbours of one cell on one of its planes (the
+// path's cell_adder, which holds what both planes share).
+template <form W, bool vec>
+struct cell_adder;
 
 // ---- plain path: one lane, one neighbour at a time ----
 
@@ -210,19 +197,18 @@ VELL_INLINE int plain_group(const operator_view& K, std::int32_t g, const rotate
 }
 
 template <form W>
-VELL_INLINE void plain_add(const spread_site& T, const float* xy, const float* z, std::int64_t base,
-                           std::int64_t plane, const rotated_sample& s, const weight_function& wf) {
-  for (int iz = 0; iz < 2; ++iz) {
-    if (!T.all_planes && (plane + iz < T.first || plane + iz >= T.end)) continue;
+struct cell_adder<W, false> {
+  const float* xy;
+  const rotated_sample& s;
+  const weight_function& wf;
+
+  // The neighbours (x0 + ix, y0 + iy) on the plane whose (x0, y0) is at `at`,
+  // with that plane's z part.
+  VELL_INLINE void operator()(const spread_site& T, std::int64_t at, float z) const {
     for (int iy = 0; iy < 2; ++iy) {
       for (int ix = 0; ix < 2; ++ix) {
-        float w = 0.0f;
-        if constexpr (is_sinc(W)) {
-          w = xy[ix + 2 * iy] * z[iz];
-        } else {
-          w = radial_weight<W>(xy[ix + 2 * iy] + z[iz], wf);
-        }
-        const std::int64_t e = base + ix + T.N * iy + T.NN * iz;
+        const float w = weight_of<W>(combine<W>(xy[ix + 2 * iy], z), wf);
+        const std::int64_t e = at + ix + T.N * iy;
         const float wc = w * s.c;
         T.fourier[e].re += wc * s.f_re;
         T.fourier[e].im += wc * s.f_im;
@@ -230,12 +216,12 @@ VELL_INLINE void plain_add(const spread_site& T, const float* xy, const float* z
       }
     }
   }
-}
+};
 
 #ifdef VELL_HAVE_SSE2
 
-// ---- vector path: four operators at a time, then the eight neighbours of
-// one operator as two rows of four ----
+// ---- vector path: four operators at a time, then the four neighbours of
+// one operator on a plane as two rows of two ----
 //
 // Every lane does exactly the float operations of the plain path, in the same
 // order (no fused or reordered arithmetic), and each grid element still
@@ -251,6 +237,16 @@ inline __m128i floor_epi32(__m128 v) {
   const __m128i i = _mm_cvttps_epi32(v);
   const __m128 above = _mm_cmpgt_ps(_mm_cvtepi32_ps(i), v);
   return _mm_add_epi32(i, _mm_castps_si128(above));  // adds -1 where truncation went up
+}
+
+// combine() lane by lane.
+template <form W>
+VELL_INLINE __m128 combine(__m128 a, __m128 b) {
+  if constexpr (is_sinc(W)) {
+    return _mm_mul_ps(a, b);
+  } else {
+    return _mm_add_ps(a, b);
+  }
 }
 
 template <form W>
@@ -297,16 +293,10 @@ VELL_INLINE int vector_group(const operator_view& K, std::int32_t g, const rotat
   }
   // The four corners' x and y parts, one vector per corner across the lanes,
   // turned into one vector per lane.
-  auto join = [](__m128 a, __m128 b) {
-    if constexpr (is_sinc(W)) {
-      return _mm_mul_ps(a, b);
-    } else {
-      return _mm_add_ps(a, b);
-    }
-  };
   const __m128 ax0 = _mm_load_ps(G.parts[0]), ax1 = _mm_load_ps(G.parts[1]);
   const __m128 ay0 = _mm_load_ps(G.parts[2]), ay1 = _mm_load_ps(G.parts[3]);
-  __m128 c00 = join(ax0, ay0), c10 = join(ax1, ay0), c01 = join(ax0, ay1), c11 = join(ax1, ay1);
+  __m128 c00 = combine<W>(ax0, ay0), c10 = combine<W>(ax1, ay0);
+  __m128 c01 = combine<W>(ax0, ay1), c11 = combine<W>(ax1, ay1);
   _MM_TRANSPOSE4_PS(c00, c10, c01, c11);
   _mm_store_ps(G.xy[0], c00);
   _mm_store_ps(G.xy[1], c10);
@@ -318,38 +308,33 @@ VELL_INLINE int vector_group(const operator_view& K, std::int32_t g, const rotat
   return mask;
 }
 
-// The lanes' weights of four neighbours from their per-axis parts combined in
-// the order of the plain path: (x + y) + z for the radial forms, (x y) z for
-// the sinc forms.
+// weight_of() lane by lane; 2^x and e^x are the library's, one lane at a
+// time.
 template <form W>
-VELL_INLINE __m128 weights_of(__m128 axy, float az, const weight_function& wf) {
+VELL_INLINE __m128 weight_of(__m128 combined, const weight_function& wf) {
   if constexpr (W == form::zero) {
     return _mm_setzero_ps();
   } else if constexpr (is_sinc(W)) {
-    return _mm_mul_ps(axy, _mm_set1_ps(az));
+    return combined;
+  } else if constexpr (W == form::linear) {
+    const __m128 t = _mm_sub_ps(_mm_set1_ps(wf.ridgeLen), _mm_sqrt_ps(combined));
+    return _mm_max_ps(t, _mm_setzero_ps());  // t where t > 0, else +0 (NaN too)
+  } else if constexpr (W == form::cubic) {
+    const __m128 t = _mm_mul_ps(_mm_set1_ps(wf.param), combined);
+    const __m128 one = _mm_set1_ps(1.0f);
+    return _mm_div_ps(one, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(t, t), t), one));
   } else {
-    const __m128 r2 = _mm_add_ps(axy, _mm_set1_ps(az));
-    if constexpr (W == form::linear) {
-      const __m128 t = _mm_sub_ps(_mm_set1_ps(wf.ridgeLen), _mm_sqrt_ps(r2));
-      return _mm_max_ps(t, _mm_setzero_ps());  // t where t > 0, else +0 (NaN too)
-    } else if constexpr (W == form::cubic) {
-      const __m128 t = _mm_mul_ps(_mm_set1_ps(wf.param), r2);
-      const __m128 one = _mm_set1_ps(1.0f);
-      return _mm_div_ps(one, _mm_add_ps(_mm_mul_ps(_mm_mul_ps(t, t), t), one));
-    } else {
-      // 2^x and e^x are the library's, one lane at a time.
-      alignas(16) float r[4];
-      _mm_store_ps(r, r2);
-      for (float& x : r) x = radial_weight<W>(x, wf);
-      return _mm_load_ps(r);
-    }
+    alignas(16) float r[4];
+    _mm_store_ps(r, combined);
+    for (float& x : r) x = weight_of<W>(x, wf);
+    return _mm_load_ps(r);
   }
 }
 
 // One plane of an operator's neighbours: rows y0 and y0 + 1, each two
 // elements wide; wc holds w c for (x0, y0), (x0 + 1, y0), (x0, y0 + 1),
 // (x0 + 1, y0 + 1).
-VELL_INLINE void add_plane(cfloat* f, float* w, std::int64_t N, __m128 wc, __m128 F, __m128 c) {
+VELL_INLINE void add_rows(cfloat* f, float* w, std::int64_t N, __m128 wc, __m128 F, __m128 c) {
   float* f0 = &f[0].re;
   float* f1 = &f[N].re;
   _mm_storeu_ps(f0, _mm_add_ps(_mm_loadu_ps(f0), _mm_mul_ps(_mm_unpacklo_ps(wc, wc), F)));
@@ -362,26 +347,29 @@ VELL_INLINE void add_plane(cfloat* f, float* w, std::int64_t N, __m128 wc, __m12
 }
 
 template <form W>
-VELL_INLINE void vector_add(const spread_site& T, const float* xy, const float* z,
-                            std::int64_t base, std::int64_t plane, const rotated_sample& s,
-                            const weight_function& wf) {
-  const __m128 F = _mm_setr_ps(s.f_re, s.f_im, s.f_re, s.f_im);
-  const __m128 c = _mm_set1_ps(s.c);
+struct cell_adder<W, true> {
   // Lanes: (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1).
-  const __m128 axy = _mm_loadu_ps(xy);
-  if (T.all_planes || plane >= T.first) {
-    const __m128 wc = _mm_mul_ps(weights_of<W>(axy, z[0], wf), c);
-    add_plane(T.fourier + base, T.weight + base, T.N, wc, F, c);
+  __m128 xy;
+  __m128 F;
+  __m128 c;
+  const weight_function& wf;
+
+  VELL_INLINE cell_adder(const float* parts, const rotated_sample& s, const weight_function& f)
+      : xy(_mm_loadu_ps(parts)),
+        F(_mm_setr_ps(s.f_re, s.f_im, s.f_re, s.f_im)),
+        c(_mm_set1_ps(s.c)),
+        wf(f) {}
+
+  VELL_INLINE void operator()(const spread_site& T, std::int64_t at, float z) const {
+    const __m128 wc = _mm_mul_ps(weight_of<W>(combine<W>(xy, _mm_set1_ps(z)), wf), c);
+    add_rows(T.fourier + at, T.weight + at, T.N, wc, F, c);
   }
-  if (T.all_planes || plane + 1 < T.end) {
-    const __m128 wc = _mm_mul_ps(weights_of<W>(axy, z[1], wf), c);
-    add_plane(T.fourier + base + T.NN, T.weight + base + T.NN, T.N, wc, F, c);
-  }
-}
+};
 
 #endif  // VELL_HAVE_SSE2
 
-// The two steps of either path.
+// ---- the steps of either path, and the loops over them ----
+
 template <form W, bool vec>
 VELL_INLINE int group_of(const operator_view& K, std::int32_t g, const rotated_sample& s,
                          group_lanes& G) {
@@ -391,13 +379,14 @@ VELL_INLINE int group_of(const operator_view& K, std::int32_t g, const rotated_s
   return plain_group<W>(K, g, s, G);
 }
 
+// A cell's eight neighbours: those on its lower plane (`plane`, z part z[0])
+// and on its upper one (z[1]) that lie in the range; the cell must reach it.
 template <form W, bool vec>
 VELL_INLINE void add_cell(const spread_site& T, const float* xy, const float* z, std::int64_t base,
                           std::int64_t plane, const rotated_sample& s, const weight_function& wf) {
-#ifdef VELL_HAVE_SSE2
-  if constexpr (vec) return vector_add<W>(T, xy, z, base, plane, s, wf);
-#endif
-  plain_add<W>(T, xy, z, base, plane, s, wf);
+  const cell_adder<W, vec> add{xy, s, wf};
+  if (T.holds_lower(plane)) add(T, base, z[0]);
+  if (T.holds_upper(plane)) add(T, base + T.NN, z[1]);
 }
 
 template <form W, bool vec>
@@ -412,9 +401,7 @@ void spread_samples(const operator_view& K, const spread_site T, const weight_fu
         const int l = std::countr_zero(static_cast<unsigned>(mask));
         mask &= mask - 1;
         const std::int64_t plane = G.z0[l] + T.Nh;
-        // A plane p is touched when first - 1 <= p < end (its upper
-        // neighbour may lie inside).
-        if (!T.all_planes && (plane + 1 < T.first || plane >= T.end)) continue;
+        if (!T.touches(plane)) continue;
         const std::int64_t base = (G.x0[l] + T.Nh) + T.N * (G.y0[l] + T.Nh) + T.NN * plane;
         const float z[2] = {G.parts[4][l], G.parts[5][l]};
         add_cell<W, vec>(T, G.xy[l], z, base, plane, s, wf);
@@ -470,14 +457,15 @@ VELL_INLINE void tails_of(const group_lanes& G, std::int64_t N, std::int32_t ind
   }
 }
 
-// Writes lane l's cell at `to`: its combined x and y parts, then its tail.
-// Cells that other threads will read go straight to memory (`stream`):
+// Appends lane l's cell to `list`: its combined x and y parts, then its
+// tail. Cells that other threads will read go straight to memory (`stream`):
 // written into the cache, each line would first have to be taken back from
 // the thread that read it a few blocks before.
 template <bool vec, bool stream>
-VELL_INLINE void write_cell(located_cell* to, const group_lanes& G, const cell_tails& tails,
-                            int l) {
+VELL_INLINE void append_cell(located_cells& list, const group_lanes& G, const cell_tails& tails,
+                             int l, std::int16_t plane) {
   static_assert(sizeof(located_cell) == 32 && alignof(located_cell) == 16);
+  located_cell* to = list.next();
 #ifdef VELL_HAVE_SSE2
   if constexpr (vec) {
     float* at = to->xy;
@@ -488,11 +476,13 @@ VELL_INLINE void write_cell(located_cell* to, const group_lanes& G, const cell_t
       _mm_store_ps(at, _mm_load_ps(G.xy[l]));
       _mm_store_ps(at + 4, _mm_load_ps(tails.lane[l]));
     }
+    list.pushed(plane);
     return;
   }
 #endif
   std::memcpy(to->xy, G.xy[l], sizeof to->xy);
   std::memcpy(to->z, tails.lane[l], sizeof(float) * 4);
+  list.pushed(plane);
 }
 
 template <form W, bool vec, bool stream>
@@ -519,13 +509,9 @@ void locate_samples(const operator_view& K, std::int64_t N, std::span<const rota
         const auto plane = static_cast<std::int16_t>(G.z0[l] + Nh);
         const std::int32_t lower = owner[static_cast<std::size_t>(plane)];
         const std::int32_t upper = owner[static_cast<std::size_t>(plane) + 1];
-        located_cells& a = lists[static_cast<std::size_t>(lower)];
-        write_cell<vec, stream>(a.next(), G, tails, l);
-        a.pushed(plane);
+        append_cell<vec, stream>(lists[static_cast<std::size_t>(lower)], G, tails, l, plane);
         if (upper != lower) {
-          located_cells& b = lists[static_cast<std::size_t>(upper)];
-          write_cell<vec, stream>(b.next(), G, tails, l);
-          b.pushed(plane);
+          append_cell<vec, stream>(lists[static_cast<std::size_t>(upper)], G, tails, l, plane);
         }
       }
     }
@@ -543,8 +529,8 @@ inline void prefetch_cell(const spread_site& T, std::int64_t base, std::int64_t 
     _mm_prefetch(reinterpret_cast<const char*>(T.weight + at + T.N), _MM_HINT_T0);
   };
   // Only rows of the range: the others belong to another thread.
-  if (T.all_planes || plane >= T.first) rows(base);
-  if (T.all_planes || plane + 1 < T.end) rows(base + T.NN);
+  if (T.holds_lower(plane)) rows(base);
+  if (T.holds_upper(plane)) rows(base + T.NN);
 #else
   (void)T, (void)base, (void)plane;
 #endif
@@ -566,24 +552,23 @@ void apply_cells(const spread_site T, const weight_function& wf,
   }
 }
 
-// Runs `f.template operator()<W>()` for the weight form of `wfun`.
-template <typename F>
-void with_form(std::int32_t wfun, F&& f) {
-  switch (form_of(wfun)) {
-    case form::sinc_02:
-      return f.template operator()<form::sinc_02>();
-    case form::linear:
-      return f.template operator()<form::linear>();
-    case form::power2:
-      return f.template operator()<form::power2>();
-    case form::exp:
-      return f.template operator()<form::exp>();
-    case form::cubic:
-      return f.template operator()<form::cubic>();
-    case form::sinc_tiny:
-      return f.template operator()<form::sinc_tiny>();
-    case form::zero:
-      return f.template operator()<form::zero>();
+// The plane owners handed to locate() must each name one of its lists, and
+// the edge must fit a plane index. Kept out of line: built into locate() the
+// messages cost the loop there registers (2% more instructions on a
+// one-operator run).
+[[gnu::noinline]] void check_plane_owners(std::int32_t edge, std::span<const std::int32_t> owner,
+                                          std::size_t list_count) {
+  if (edge < 1 || edge > 32767) {
+    fail_internal("spread kernel", "grid edge ", edge, " is outside 1..32767");
+  }
+  if (owner.size() != static_cast<std::size_t>(edge) + 1) {
+    fail_internal("spread kernel", owner.size(), " plane owners for a grid of edge ", edge,
+                  ", not ", edge + 1);
+  }
+  for (const std::int32_t o : owner) {
+    if (o < 0 || static_cast<std::size_t>(o) >= list_count) {
+      fail_internal("spread kernel", "plane owner ", o, " has no list");
+    }
   }
 }
 
@@ -609,41 +594,11 @@ void located_cells::grow(std::size_t more) {
   capacity_ = capacity;
 }
 
-float sinc_weight(float dx, float dy, float dz) {
-  return sinc_factor_below(dx) * sinc_factor_below(dy) * sinc_factor_below(dz);
-}
-
-float interp_weight(const weight_function& f, float dx, float dy, float dz) {
-  switch (f.wfun) {
-    case 0:
-      return sinc_weight(dx, dy, dz);
-    case 5:
-      return sinc_factor_at_or_below(dx) * sinc_factor_at_or_below(dy) *
-             sinc_factor_at_or_below(dz);
-    default:
-      break;
-  }
-  const float r2 = dx * dx + dy * dy + dz * dz;
-  switch (f.wfun) {
-    case 1:
-      return linear_weight(r2, f.ridgeLen);
-    case 2:
-      return power2_weight(r2, f.param);
-    case 3:
-      return exp_weight(r2, f.param);
-    case 4:
-      return cubic_weight(r2, f.param);
-    default:
-      return 0.0f;
-  }
-}
-
 spread_kernel::spread_kernel(const sym_ops& ops, std::int32_t nsym, float limit,
                              const weight_function& wf)
     : nsym_(nsym), groups_((nsym + 3) / 4), limit_(limit), wf_(wf) {
   if (nsym < 0 || nsym > sym_slots) {
-    fail("sym",
-         "operator count " + std::to_string(nsym) + " is outside 0.." + std::to_string(sym_slots));
+    fail_internal("spread kernel", "operator count ", nsym, " is outside 0..", sym_slots);
   }
   std::memcpy(columns_.data(), ops.m.data(), sizeof(float) * columns_.size());
   for (std::int32_t op = 0; op < nsym; ++op) {
@@ -669,18 +624,7 @@ void spread_kernel::spread(const fourier_grids& grids, std::span<const rotated_s
 void spread_kernel::locate(std::int32_t edge, std::span<const rotated_sample> samples,
                            std::int32_t first, std::span<const std::int32_t> owner,
                            std::span<located_cells> lists) const {
-  if (edge < 1 || edge > 32767) {
-    fail("insert_particle", "grid edge " + std::to_string(edge) + " is outside 1..32767");
-  }
-  if (owner.size() != static_cast<std::size_t>(edge) + 1) {
-    fail("insert_particle", "plane owners for an edge of " + std::to_string(owner.size() - 1) +
-                                ", not " + std::to_string(edge));
-  }
-  for (const std::int32_t o : owner) {
-    if (o < 0 || static_cast<std::size_t>(o) >= lists.size()) {
-      fail("insert_particle", "plane owner " + std::to_string(o) + " has no list");
-    }
-  }
+  check_plane_owners(edge, owner, lists.size());
   const operator_view K{lanes_.data(), in_use_.data(), columns_.data(), nsym_, groups_, limit_};
   with_form(wf_.wfun, [&]<form W>() {
     if (lists.size() > 1) {

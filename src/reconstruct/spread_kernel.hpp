@@ -9,27 +9,10 @@
 #include <vector>
 
 #include "reconstruct/grid_types.hpp"
+#include "reconstruct/interp_weight.hpp"
 #include "shared/sym_ops.hpp"
 
 namespace vell {
-
-// The interpolation weight in use: `wfun` selects the form, `ridgeLen` serves
-// the linear form (1), `param` (the value given with option wfun) the others.
-struct weight_function {
-  std::int32_t wfun = 1;
-  float ridgeLen = 1.0f;
-  float param = 0.4f;
-};
-
-// Weight of a grid point at the non-negative distances (dx, dy, dz) from a
-// rotated sample. 0: product of sinc factors, 1 below a distance of 0.02;
-// 1: max(0, ridgeLen - r); 2: 2^(-r2 / param^2); 3: e^(r2 / -param);
-// 4: 1 / ((param r2)^3 + 1); 5: product of sinc factors, 1 at or below 1e-7;
-// any other value: 0. The parameter is used as given, negative values included.
-float interp_weight(const weight_function& f, float dx, float dy, float dz);
-
-// The sinc product of form 0 on its own.
-float sinc_weight(float dx, float dy, float dz);
 
 // The two accumulators of edge `edge`, x fastest, frequency 0 at edge/2.
 // With a weight form outside 0..5 nothing is added for finite samples, which
@@ -81,12 +64,6 @@ class located_cells {
   void reserve_more(std::size_t more) {
     if (capacity_ - size_ < more) grow(more);
   }
-  // Appends one cell; reserve_more must have made the room.
-  void push(const located_cell& c, std::int16_t plane) {
-    cells_[size_] = c;
-    planes_[size_] = plane;
-    ++size_;
-  }
   // Where the next cell goes, for writers that fill it in place (then call
   // pushed with its plane); reserve_more must have made the room.
   located_cell* next() { return cells_.get() + size_; }
@@ -104,8 +81,10 @@ class located_cells {
   std::size_t capacity_ = 0;
 };
 
-// The vector path is the one in use; the plain path, one element at a time,
-// gives the same bits and serves machines without the vector unit.
+// The vector path is the one in use on machines with the x86 vector unit
+// (every x86-64); the plain path, one element at a time, gives the same bits
+// and is the only one built for other machines. Asking for the plain path
+// where both are built lets the two be held against each other.
 enum class kernel_path { vector, plain };
 
 // The operators, the 3D limit L and the weight of one pass, laid out for the
@@ -126,10 +105,11 @@ class spread_kernel {
   // appends each to lists[owner[p]] for each of its planes p and p + 1 (once
   // when both have one owner); `owner` has edge + 1 entries, `edge` is the
   // grid edge, at most 32767. `apply` then adds what the cells of a list put
-  // on `planes`, in list order. Spreading samples s1, s2, ... equals locating
-  // them in order and applying, for each owner's planes, its lists in the
-  // same order. With more than one list the cells are written past the cache,
-  // for other threads to read.
+  // on `planes`, in list order; each cell must have one of its two planes
+  // there, as the cells of lists[o] have for owner o's planes. Spreading
+  // samples s1, s2, ... equals locating them in order and applying, for each
+  // owner's planes, its lists in the same order. With more than one list the
+  // cells are written past the cache, for other threads to read.
   void locate(std::int32_t edge, std::span<const rotated_sample> samples, std::int32_t first,
               std::span<const std::int32_t> owner, std::span<located_cells> lists) const;
   void apply(const fourier_grids& grids, std::span<const rotated_sample> samples,

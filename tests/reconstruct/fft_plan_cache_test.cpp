@@ -16,11 +16,14 @@
 
 #include "reconstruct/fft_helpers.hpp"
 #include "shared/error.hpp"
+#include "support/error_message.hpp"
+#include "support/fft_plan_cache_probe.hpp"
 
 namespace vell {
 namespace {
 
 using cd = std::complex<double>;
+using probe = test::fft_plan_cache_probe;
 
 // Extents innermost first; unused extents are 1.
 struct extents {
@@ -180,7 +183,7 @@ TEST(FftPlanCache, ArraysOfOtherAlignmentWithEqualSizes) {
       cache.fft2d_forward(p, p, e.n1, e.n0);
       expect_close(p, want, count, 1e-5, p == odd ? "odd" : "usual");
     }
-    EXPECT_EQ(cache.recorded_sizes(2), (std::array<std::int32_t, 3>{16, 16, 0}));
+    EXPECT_EQ(probe::recorded_sizes(cache, 2), (std::array<std::int32_t, 3>{16, 16, 0}));
   }
 }
 
@@ -191,9 +194,9 @@ TEST(FftPlanCache, PlanOperationPlansOnceAndKeepsData) {
   std::vector<cfloat> data = input;
   cache.fft2d_plan(data.data(), data.data(), 8, 8);
   EXPECT_EQ(data[3].re, input[3].re);
-  EXPECT_TRUE(cache.planned(2));
-  EXPECT_EQ(cache.recorded_sizes(2), (std::array<std::int32_t, 3>{8, 8, 0}));
-  EXPECT_EQ(cache.plans_made(), 1);
+  EXPECT_TRUE(probe::planned(cache, 2));
+  EXPECT_EQ(probe::recorded_sizes(cache, 2), (std::array<std::int32_t, 3>{8, 8, 0}));
+  EXPECT_EQ(probe::plans_made(cache), 1);
   for (std::size_t i = 0; i < data.size(); ++i) {
     ASSERT_EQ(data[i].re, input[i].re);
     ASSERT_EQ(data[i].im, input[i].im);
@@ -202,13 +205,13 @@ TEST(FftPlanCache, PlanOperationPlansOnceAndKeepsData) {
   // A plan operation on a planned rank does nothing, even for other sizes.
   std::vector<cfloat> other(16 * 4);
   cache.fft2d_plan(other.data(), other.data(), 4, 16);
-  EXPECT_EQ(cache.recorded_sizes(2), (std::array<std::int32_t, 3>{8, 8, 0}));
-  EXPECT_EQ(cache.plans_made(), 1);
+  EXPECT_EQ(probe::recorded_sizes(cache, 2), (std::array<std::int32_t, 3>{8, 8, 0}));
+  EXPECT_EQ(probe::plans_made(cache), 1);
 
   // Equal sizes reuse the plans.
   cache.fft2d_forward(data.data(), data.data(), 8, 8);
   cache.fft2d_backward(data.data(), data.data(), 8, 8);
-  EXPECT_EQ(cache.plans_made(), 1);
+  EXPECT_EQ(probe::plans_made(cache), 1);
   for (std::size_t i = 0; i < data.size(); ++i) {
     ASSERT_NEAR(data[i].re, input[i].re, 1e-5);
     ASSERT_NEAR(data[i].im, input[i].im, 1e-5);
@@ -218,14 +221,14 @@ TEST(FftPlanCache, PlanOperationPlansOnceAndKeepsData) {
   const std::vector<cfloat> input2 = random_data(16 * 4, 6);
   other = input2;
   cache.fft2d_forward(other.data(), other.data(), 4, 16);
-  EXPECT_EQ(cache.recorded_sizes(2), (std::array<std::int32_t, 3>{4, 16, 0}));
-  EXPECT_EQ(cache.plans_made(), 2);
+  EXPECT_EQ(probe::recorded_sizes(cache, 2), (std::array<std::int32_t, 3>{4, 16, 0}));
+  EXPECT_EQ(probe::plans_made(cache), 2);
   expect_close(other.data(), direct_dft(input2, {16, 4}, -1), 64.0, 1e-5, "re-planned");
 
   // Other ranks are untouched by all this.
-  EXPECT_FALSE(cache.planned(1));
-  EXPECT_FALSE(cache.planned(3));
-  EXPECT_EQ(cache.recorded_sizes(3), (std::array<std::int32_t, 3>{0, 0, 0}));
+  EXPECT_FALSE(probe::planned(cache, 1));
+  EXPECT_FALSE(probe::planned(cache, 3));
+  EXPECT_EQ(probe::recorded_sizes(cache, 3), (std::array<std::int32_t, 3>{0, 0, 0}));
 }
 
 TEST(FftPlanCache, ThreeDimensionalSizeChangeInOneExtentReplans) {
@@ -244,8 +247,8 @@ TEST(FftPlanCache, ThreeDimensionalSizeChangeInOneExtentReplans) {
     const std::vector<cfloat> input = random_data(e.total(), seed++);
     std::vector<cfloat> data = input;
     cache.fft3d_backward(data.data(), data.data(), e.n0, e.n1, e.n2);
-    EXPECT_EQ(cache.recorded_sizes(3), st.sizes);
-    EXPECT_EQ(cache.plans_made(), st.plans_after);
+    EXPECT_EQ(probe::recorded_sizes(cache, 3), st.sizes);
+    EXPECT_EQ(probe::plans_made(cache), st.plans_after);
     expect_close(data.data(), direct_dft(input, e, 1), 1.0, 1e-4, "3D step");
   }
 }
@@ -254,43 +257,58 @@ TEST(FftPlanCache, OneDimensionalPlanReleaseAndReset) {
   fft_plan_cache cache;
   std::vector<cfloat> a(12);
   cache.fft1d_plan(a.data(), a.data(), 12);
-  EXPECT_TRUE(cache.planned(1));
-  EXPECT_EQ(cache.recorded_sizes(1), (std::array<std::int32_t, 3>{12, 0, 0}));
+  EXPECT_TRUE(probe::planned(cache, 1));
+  EXPECT_EQ(probe::recorded_sizes(cache, 1), (std::array<std::int32_t, 3>{12, 0, 0}));
   cache.fft1d_release();
-  EXPECT_FALSE(cache.planned(1));
-  EXPECT_EQ(cache.recorded_sizes(1), (std::array<std::int32_t, 3>{0, 0, 0}));
+  EXPECT_FALSE(probe::planned(cache, 1));
+  EXPECT_EQ(probe::recorded_sizes(cache, 1), (std::array<std::int32_t, 3>{0, 0, 0}));
 
   std::vector<cfloat> g(4 * 4 * 4);
   cache.fft2d_plan(g.data(), g.data(), 4, 4);
   cache.fft3d_plan(g.data(), g.data(), 4, 4, 4);
   cache.fft3d_release();
-  EXPECT_TRUE(cache.planned(2));
-  EXPECT_FALSE(cache.planned(3));
+  EXPECT_TRUE(probe::planned(cache, 2));
+  EXPECT_FALSE(probe::planned(cache, 3));
   cache.fft1d_plan(a.data(), a.data(), 12);
   cache.fft3d_plan(g.data(), g.data(), 4, 4, 4);
   cache.fft_plans_reset();
   for (int rank = 1; rank <= 3; ++rank) {
-    EXPECT_FALSE(cache.planned(rank)) << rank;
-    EXPECT_EQ(cache.recorded_sizes(rank), (std::array<std::int32_t, 3>{0, 0, 0})) << rank;
+    EXPECT_FALSE(probe::planned(cache, rank)) << rank;
+    EXPECT_EQ(probe::recorded_sizes(cache, rank), (std::array<std::int32_t, 3>{0, 0, 0})) << rank;
   }
   // A transform after the reset plans afresh.
-  const std::int64_t before = cache.plans_made();
+  const std::int64_t before = probe::plans_made(cache);
   cache.fft2d_forward(g.data(), g.data(), 4, 4);
-  EXPECT_EQ(cache.plans_made(), before + 1);
+  EXPECT_EQ(probe::plans_made(cache), before + 1);
 }
 
+// Every extent reaching the cache was checked where it was read, so a zero
+// one is the program's own fault; nothing is planned for it.
 TEST(FftPlanCache, PlanThatCannotBeMadeEndsTheRun) {
   fft_plan_cache cache;
   std::vector<cfloat> data(16);
-  try {
-    cache.fft2d_forward(data.data(), data.data(), 0, 4);
-    FAIL() << "no error for a zero extent";
-  } catch (const error& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot make a plan for a 2D transform of 0 x 4"),
-              std::string::npos)
-        << e.what();
-  }
-  EXPECT_FALSE(cache.planned(2));
+  EXPECT_EQ(test::error_message_of([&] { cache.fft2d_forward(data.data(), data.data(), 0, 4); }),
+            "internal error: FFT plan cache: cannot make a plan for a 2D transform of 0 x 4");
+  EXPECT_FALSE(probe::planned(cache, 2));
+}
+
+// Running the 2D plans as they stand needs plans made for these sizes and
+// arrays; a caller that skipped planning gets an internal error, not a plan.
+TEST(FftPlanCache, PlannedForwardRefusesArraysItHasNoPlanFor) {
+  fft_plan_cache cache;
+  std::vector<cfloat> data(8 * 8, cfloat{1.0f, 0.0f});
+  const std::string refusal =
+      "internal error: FFT plan cache: no plan made for this 2D transform of 8 x 8 and its arrays";
+  auto message_of = [&](cfloat* in, cfloat* out) {
+    return test::error_message_of([&] { cache.fft2d_forward_planned(in, out, 8, 8); });
+  };
+  EXPECT_EQ(message_of(data.data(), data.data()), refusal);  // nothing planned yet
+  cache.fft2d_plan(data.data(), data.data(), 8, 8);
+  std::vector<cfloat> apart(8 * 8);
+  EXPECT_EQ(message_of(data.data(), apart.data()), refusal);  // planned in place only
+  EXPECT_EQ(message_of(data.data(), data.data()), "(no error)");
+  EXPECT_NEAR(data[0].re, 1.0f, 1e-6);  // the constant's transform, divided by the count
+  EXPECT_NEAR(data[1].re, 0.0f, 1e-6);
 }
 
 // ---- centring flips ----
@@ -602,7 +620,7 @@ TEST(FftHelpers, RealRoundTripOtherDirectionDoesNothing) {
     EXPECT_EQ(b, std::vector<float>(8, 0.5f));
     EXPECT_EQ(c[5].re, 4.0f);
   }
-  EXPECT_FALSE(cache.planned(3));
+  EXPECT_FALSE(probe::planned(cache, 3));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "shared/error.hpp"
 #include "shared/sym_ops.hpp"
+#include "support/error_message.hpp"
 
 namespace vell {
 namespace {
@@ -97,7 +98,9 @@ TEST(SlabSpreader, AnyTeamGivesTheOneThreadBits) {
   }
 }
 
-TEST(SlabSpreader, RefusesAMismatchedTeamOrGrid) {
+// A caller that hands the spreader a team, kernel or grid other than it was
+// made for breaks the program's own bookkeeping, not the user's input.
+TEST(SlabSpreader, RefusesAMismatchedTeamOrGridAsAnInternalError) {
   sym_ops ops;
   fill_driver_sym_ops(ops, 'I');
   const spread_kernel kernel(ops, 60, 6.0f, weight_function{});
@@ -106,12 +109,31 @@ TEST(SlabSpreader, RefusesAMismatchedTeamOrGrid) {
   std::vector<float> w(16 * 16 * 16);
   worker_pool two(2), three(3);
   slab_spreader spreader(60, 16, 2);
-  EXPECT_THROW(spreader.spread(three, kernel, fourier_grids{f.data(), w.data(), 16}, samples),
-               error);
-  EXPECT_THROW(spreader.spread(two, kernel, fourier_grids{f.data(), w.data(), 14}, samples), error);
   slab_spreader too_few(4, 16, 2);
-  EXPECT_THROW(too_few.spread(two, kernel, fourier_grids{f.data(), w.data(), 16}, samples), error);
-  EXPECT_THROW(slab_spreader(60, 40000, 2), error);
+  const test::refusal refusals[] = {
+      {"team of three",
+       [&] {
+         spreader.spread(three, kernel, fourier_grids{f.data(), w.data(), 16}, samples);
+       },
+       "a team of 3 threads for lists made for 2"},
+      {"grid of edge 14",
+       [&] {
+         spreader.spread(two, kernel, fourier_grids{f.data(), w.data(), 14}, samples);
+       },
+       "grid edge 14 does not match the expected 16"},
+      {"lists for 4 operators",
+       [&] {
+         too_few.spread(two, kernel, fourier_grids{f.data(), w.data(), 16}, samples);
+       },
+       "lists made for 4 operators, not 60"},
+      {"edge beyond the plane index", [] { slab_spreader(60, 40000, 2); },
+       "grid edge 40000 is outside 1..32767"},
+  };
+  for (const test::refusal& r : refusals) {
+    EXPECT_EQ(test::error_message_of(r.call),
+              std::string("internal error: slab spreader: ") + r.cause)
+        << r.what;
+  }
 }
 
 }  // namespace

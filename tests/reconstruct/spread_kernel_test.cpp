@@ -12,6 +12,7 @@
 
 #include "shared/error.hpp"
 #include "shared/sym_ops.hpp"
+#include "support/error_message.hpp"
 
 namespace vell {
 namespace {
@@ -206,18 +207,34 @@ TEST(SpreadKernel, CountPlanesSurveysEveryStrideThSample) {
   EXPECT_EQ(every_other[-2 + edge / 2], 1);
 }
 
-TEST(SpreadKernel, LocateRefusesWhatItCannotAddress) {
+// Edges, owners and operator counts come from the spreader and the inserter,
+// never straight from a file: a bad one is the program's own fault.
+TEST(SpreadKernel, LocateRefusesWhatItCannotAddressAsAnInternalError) {
   sym_ops ops;
   fill_driver_sym_ops(ops, '\0');
   const spread_kernel kernel(ops, 1, limit, weight_function{});
   const std::vector<rotated_sample> samples = random_samples(20, 5.0f, 1);
   std::vector<located_cells> lists(2);
   std::vector<std::int32_t> owner(edge + 1, 0);
-  EXPECT_THROW(kernel.locate(40000, samples, 0, std::vector<std::int32_t>(40001, 0), lists), error);
-  EXPECT_THROW(kernel.locate(edge, samples, 0, std::span(owner).first(edge), lists), error);
-  owner[5] = 2;  // no third list
-  EXPECT_THROW(kernel.locate(edge, samples, 0, owner, lists), error);
-  EXPECT_THROW(spread_kernel(ops, 61, limit, weight_function{}), error);
+  std::vector<std::int32_t> no_third = owner;
+  no_third[5] = 2;
+  const test::refusal refusals[] = {
+      {"edge beyond the plane index",
+       [&] { kernel.locate(40000, samples, 0, std::vector<std::int32_t>(40001, 0), lists); },
+       "grid edge 40000 is outside 1..32767"},
+      {"owners one short",
+       [&] { kernel.locate(edge, samples, 0, std::span(owner).first(edge), lists); },
+       "24 plane owners for a grid of edge 24, not 25"},
+      {"owner without a list", [&] { kernel.locate(edge, samples, 0, no_third, lists); },
+       "plane owner 2 has no list"},
+      {"61 operators", [&] { spread_kernel(ops, 61, limit, weight_function{}); },
+       "operator count 61 is outside 0..60"},
+  };
+  for (const test::refusal& r : refusals) {
+    EXPECT_EQ(test::error_message_of(r.call),
+              std::string("internal error: spread kernel: ") + r.cause)
+        << r.what;
+  }
 }
 
 }  // namespace
