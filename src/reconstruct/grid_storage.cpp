@@ -9,6 +9,7 @@
 
 #include "shared/cube_bytes.hpp"
 #include "shared/error.hpp"
+#include "shared/pool_shares.hpp"
 
 namespace vell {
 
@@ -64,11 +65,7 @@ grid_storage reserve_grids(std::int64_t edge, float weight_start, const std::str
     std::fill(g.weight.begin() + static_cast<std::ptrdiff_t>(from),
               g.weight.begin() + static_cast<std::ptrdiff_t>(to), weight_start);
   };
-  if (team != nullptr) {
-    team->for_ranges(edge, fill);
-  } else {
-    fill(0, edge);
-  }
+  for_each_share(team, edge, fill);
   return g;
 }
 
