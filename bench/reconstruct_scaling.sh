@@ -63,20 +63,17 @@ for round in $(seq "$rounds"); do
 done
 
 echo "== quorvex maxFR=$maxFR sym=$sym, $count particles (median of $rounds wall seconds)"
+same_map() { cmp -s "$1" "$2" && echo "same bytes" || echo "DIFFERENT bytes"; }
 one=$(median ${runs[${threads%% *}]})
 for t in $threads; do
-  m=$(median ${runs[$t]})
-  same=$(cmp -s "s_t${threads%% *}.map" "s_t$t.map" && echo "same bytes" || echo "DIFFERENT bytes")
-  awk -v t="$t" -v m="$m" -v one="$one" -v same="$same" \
+  awk -v t="$t" -v m="$(median ${runs[$t]})" -v one="$one" \
+    -v same="$(same_map "s_t${threads%% *}.map" "s_t$t.map")" \
     'BEGIN { printf "threads %-3s %8.2f s  speed-up %5.2f  (%.2f per thread)  map: %s\n", t, m, one / m, one / m / t, same }'
 done
 if [ -n "$baseline" ]; then
   echo "== this build against the baseline (median of $rounds paired ratios new/old)"
   for t in $threads; do
-    r=$(median ${ratios[$t]})
-    same=$(cmp -s "s_base_t$t.map" "s_t$t.map" && echo "same bytes" || echo "DIFFERENT bytes")
-    awk -v t="$t" -v r="$r" -v pairs="${ratios[$t]}" -v same="$same" \
-      'BEGIN { printf "threads %-3s new/old %.3f  (pairs: %s) map: %s\n", t, r, pairs, same }'
+    echo "threads $t new/old $(median ${ratios[$t]}) (pairs: ${ratios[$t]}) map: $(same_map "s_base_t$t.map" "s_t$t.map")"
   done
 fi
 echo "== correlation of the map with the phantom"

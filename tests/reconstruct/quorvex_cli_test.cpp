@@ -492,26 +492,25 @@ TEST_F(QuorvexCli, RadiusLimitMessages) {
     std::vector<std::string> options;
     std::string err;  // empty: accepted
   };
+  // The two limit texts, word for word.
+  auto normal = [](std::int32_t n, std::int32_t top, std::int32_t got) {
+    return "quorvex: maxFR: maxFR + n/2 must not exceed n - 1, so at most " + std::to_string(top) +
+           " for image edge " + std::to_string(n) + " (got " + std::to_string(got) + ")\n";
+  };
+  auto partial = [](std::int32_t n, std::int32_t top, std::int32_t got) {
+    return "quorvex: maxFR: with reclargimg it must not exceed n/2 = " + std::to_string(top) +
+           " for image edge " + std::to_string(n) + " (got " + std::to_string(got) + ")\n";
+  };
   const std::vector<text_case> cases = {
       {16, {"maxFR=7"}, ""},
-      {16,
-       {"maxFR=8"},
-       "quorvex: maxFR: maxFR + n/2 must not exceed n - 1, so at most 7 for image edge 16 (got "
-       "8)\n"},
+      {16, {"maxFR=8"}, normal(16, 7, 8)},
       {16, {"maxFR=8", "reclargimg=y"}, ""},
-      {16,
-       {"maxFR=9", "reclargimg=y"},
-       "quorvex: maxFR: with reclargimg it must not exceed n/2 = 8 for image edge 16 (got 9)\n"},
+      {16, {"maxFR=9", "reclargimg=y"}, partial(16, 8, 9)},
       {16, {"maxFR=-1", "reclargimg=y"}, "quorvex: maxFR: must not be negative (got -1)\n"},
       {15, {"maxFR=7"}, ""},
-      {15,
-       {"maxFR=8"},
-       "quorvex: maxFR: maxFR + n/2 must not exceed n - 1, so at most 7 for image edge 15 (got "
-       "8)\n"},
+      {15, {"maxFR=8"}, normal(15, 7, 8)},
       {15, {"maxFR=7", "reclargimg=y"}, ""},
-      {15,
-       {"maxFR=8", "reclargimg=y"},
-       "quorvex: maxFR: with reclargimg it must not exceed n/2 = 7 for image edge 15 (got 8)\n"},
+      {15, {"maxFR=8", "reclargimg=y"}, partial(15, 7, 8)},
   };
   for (const text_case& c : cases) {
     std::string label = std::to_string(c.n) + ":";
