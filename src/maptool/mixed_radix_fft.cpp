@@ -21,10 +21,10 @@ namespace {
 // vectorises it), and all passes of a group stay in cache. Lines longer than
 // the area are transformed one at a time where they lie.
 constexpr std::int64_t area_values = 32768;
-constexpr std::int64_t max_width = 64;  // lines per group
-constexpr std::int64_t max_odd = 23;    // largest factor with its own tables
+constexpr std::int64_t max_width = 64;               // lines per group
+constexpr std::int64_t max_odd = fft_largest_prime;  // largest factor with its own tables
 constexpr int max_pairs = (max_odd - 1) / 2;
-constexpr std::int64_t max_middle = 210;  // largest product of square-free factors
+constexpr std::int64_t max_middle = fft_largest_middle;  // largest product of square-free factors
 
 // The algorithm's constants, as 32-bit values; a negative isn negates the sines and 2 pi.
 constexpr float two_pi = 6.2831855f;
@@ -686,16 +686,6 @@ void turn_out(const float* area, std::int64_t n, std::int64_t width, float* line
   }
 }
 
-bool factors_usable(const fft_factor_list& fl) {
-  if (fl.too_many) return false;
-  for (int i = 0; i < fl.count; ++i) {
-    const std::int64_t f = fl.factor[i];
-    if (f > max_odd) return false;
-  }
-  const int middle = fl.count - 2 * fl.square_count;
-  return middle < 2 || fl.middle_product() <= max_middle;
-}
-
 // The caller's arrays: value j at a[j*inc] and b[j*inc].
 struct split_arrays {
   float* a;
@@ -833,7 +823,9 @@ void transform_groups(const group_plan& p, std::int64_t begin, std::int64_t end)
   }
 }
 
-// The checks of fft; on acceptance fills the plan (the factor list in `fl`).
+// The checks of fft, the length rule among them; on acceptance fills the
+// plan (the factor list in `fl`). Lengths below 2 are accepted with nothing
+// to do.
 bool plan_call(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn,
                fft_factor_list& fl, group_plan& p) {
   if (isn == 0) return false;
@@ -842,8 +834,8 @@ bool plan_call(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64
     return true;
   }
   if (nspan < n || nspan % n != 0 || ntot < nspan || ntot % nspan != 0) return false;
+  if (!fft_accepts_length(n)) return false;
   fl = fft_factors(n);
-  if (!factors_usable(fl)) return false;
   p.d = split_arrays{a, b, isn > 0 ? isn : -static_cast<std::int64_t>(isn)};
   p.n = n;
   p.stride = nspan / n;

@@ -215,6 +215,23 @@ TEST(MixedRadixFft, RefusesExactlyTheLengthsOutsideTheRule) {
   EXPECT_TRUE(fft_accepts_length(std::int64_t{1} << 20));  // ten factors 4
 }
 
+// The rule speaks of primes; the passes' tables are sized by the factor
+// list. For every accepted length the list fits them (no more than 11
+// entries, no factor above the largest prime, a middle of two or more
+// factors multiplying to at most the largest middle), and for every refused
+// one it does not.
+TEST(MixedRadixFft, TheRuleAcceptsExactlyTheFactorListsThePassesHold) {
+  for (std::int64_t n = 2; n <= 300000; ++n) {
+    const fft_factor_list fl = fft_factors(n);
+    bool fits = !fl.too_many;
+    for (int i = 0; fits && i < fl.count; ++i) fits = fl.factor[i] <= fft_largest_prime;
+    if (fits && fl.count - 2 * fl.square_count >= 2) {
+      fits = fl.middle_product() <= fft_largest_middle;
+    }
+    ASSERT_EQ(fft_accepts_length(n), fits) << "n = " << n;
+  }
+}
+
 TEST(MixedRadixFft, RefusalsOtherThanLength) {
   std::vector<float> re = random_values(24, 1), im = random_values(24, 2);
   const std::vector<float> re0 = re, im0 = im;
