@@ -91,6 +91,26 @@ inline void rotate_row(float* __restrict re, float* __restrict im, std::int64_t 
   }
 }
 
+// ---- the loop every pass shares -----------------------------------------------
+
+// The pass for factor f of the current length len: within each run of len
+// rows, the f rows span = len/f apart at each position j < span make one
+// butterfly, whose outputs are then rotated by powers of e^(i theta j).
+// at_position(j, walk), called once per position with the walk at
+// e^(i theta j), returns the position's butterfly: butterfly(re, im, d) with
+// re, im at the first of its rows and d the distance between them.
+template <class AtPosition>
+void factor_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int64_t f,
+                 double theta, AtPosition&& at_position) {
+  const std::int64_t span = len / f;
+  const std::int64_t d = span * g.step;
+  rotation_walk w(theta);
+  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
+    const auto butterfly = at_position(j, w);
+    for (std::int64_t b = j; b < n; b += len) butterfly(g.re + b * g.step, g.im + b * g.step, d);
+  }
+}
+
 // ---- radix 2 ----------------------------------------------------------------
 
 template <bool rotated>
@@ -112,20 +132,17 @@ inline void butterfly2(float* __restrict r0, float* __restrict i0, float* __rest
 }
 
 void radix2_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta) {
-  const std::int64_t span = len / 2;
-  const std::int64_t d = span * g.step;
-  rotation_walk w(theta);
-  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
+  factor_pass(g, n, len, 2, theta, [&g](std::int64_t j, const rotation_walk& w) {
     const float c = static_cast<float>(w.c), s = static_cast<float>(w.s);
-    for (std::int64_t b = j; b < n; b += len) {
-      const std::int64_t k = b * g.step;
+    return [&g, j, c, s](float* r, float* m, std::int64_t d) {
+      // Where the rotation factor is exactly 1 the multiplications are skipped.
       if (j == 0) {
-        butterfly2<false>(g.re + k, g.im + k, g.re + k + d, g.im + k + d, g.width, c, s);
+        butterfly2<false>(r, m, r + d, m + d, g.width, c, s);
       } else {
-        butterfly2<true>(g.re + k, g.im + k, g.re + k + d, g.im + k + d, g.width, c, s);
+        butterfly2<true>(r, m, r + d, m + d, g.width, c, s);
       }
-    }
-  }
+    };
+  });
 }
 
 // ---- radix 4 ----------------------------------------------------------------
@@ -172,17 +189,12 @@ inline void butterfly4(float* __restrict r0, float* __restrict i0, float* __rest
 
 template <int sigma>
 void radix4_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta) {
-  const std::int64_t span = len / 4;
-  const std::int64_t d = span * g.step;
-  rotation_walk w(theta);
-  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
+  factor_pass(g, n, len, 4, theta, [&g](std::int64_t j, const rotation_walk& w) {
     const double c2 = w.c * w.c - w.s * w.s, s2 = 2.0 * w.c * w.s;
     const double c3 = c2 * w.c - s2 * w.s, s3 = c2 * w.s + s2 * w.c;
     const rot3 t{static_cast<float>(w.c), static_cast<float>(w.s), static_cast<float>(c2),
                  static_cast<float>(s2),  static_cast<float>(c3),  static_cast<float>(s3)};
-    for (std::int64_t b = j; b < n; b += len) {
-      float* r = g.re + b * g.step;
-      float* m = g.im + b * g.step;
+    return [&g, j, t](float* r, float* m, std::int64_t d) {
       // Where the rotation factor is exactly 1 the multiplications are skipped.
       if (j == 0) {
         butterfly4<sigma, false>(r, m, r + d, m + d, r + 2 * d, m + 2 * d, r + 3 * d, m + 3 * d,
@@ -191,11 +203,11 @@ void radix4_pass(const line_group& g, std::int64_t n, std::int64_t len, double t
         butterfly4<sigma, true>(r, m, r + d, m + d, r + 2 * d, m + 2 * d, r + 3 * d, m + 3 * d,
                                 g.width, t);
       }
-    }
-  }
+    };
+  });
 }
 
-// ---- rotation after an odd factor --------------------------------------------
+// ---- odd factors: the butterfly, then the rotation of rows 1..f-1 -----------
 
 // The rotation factors e^(i r theta j), r = 1..f-1, of position j of an odd
 // factor's pass, as successive products of e^(i theta j).
@@ -213,6 +225,25 @@ void powers(const rotation_walk& w, std::int64_t f, odd_rotations& t) {
     s = c * w.s + s * w.c;
     c = cn;
   }
+}
+
+// butterfly(re, im, d) transforms the f rows d apart from re, im; at every
+// position but the first, rows 1..f-1 are then rotated.
+template <class Butterfly>
+void odd_factor_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int64_t f,
+                     double theta, Butterfly&& butterfly) {
+  odd_rotations t;
+  factor_pass(g, n, len, f, theta, [&](std::int64_t j, const rotation_walk& w) {
+    if (j > 0) powers(w, f, t);
+    return [&, j](float* r, float* m, std::int64_t d) {
+      butterfly(r, m, d);
+      if (j > 0) {
+        for (std::int64_t q = 1; q < f; ++q) {
+          rotate_row(r + q * d, m + q * d, g.width, t.c[q], t.s[q]);
+        }
+      }
+    };
+  });
 }
 
 // ---- radix 3 ----------------------------------------------------------------
@@ -233,22 +264,11 @@ inline void butterfly3(float* __restrict r0, float* __restrict i0, float* __rest
   }
 }
 
-void radix3_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta, float s120) {
-  const std::int64_t span = len / 3;
-  const std::int64_t d = span * g.step;
-  rotation_walk w(theta);
-  odd_rotations t;
-  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
-    if (j > 0) powers(w, 3, t);
-    for (std::int64_t b = j; b < n; b += len) {
-      float* r = g.re + b * g.step;
-      float* m = g.im + b * g.step;
-      butterfly3(r, m, r + d, m + d, r + 2 * d, m + 2 * d, g.width, s120);
-      if (j > 0) {
-        for (int q = 1; q < 3; ++q) rotate_row(r + q * d, m + q * d, g.width, t.c[q], t.s[q]);
-      }
-    }
-  }
+void radix3_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta, int sign) {
+  const float s120 = sign * sin120;
+  odd_factor_pass(g, n, len, 3, theta, [&g, s120](float* r, float* m, std::int64_t d) {
+    butterfly3(r, m, r + d, m + d, r + 2 * d, m + 2 * d, g.width, s120);
+  });
 }
 
 // ---- radix 5 ----------------------------------------------------------------
@@ -288,24 +308,13 @@ inline void butterfly5(float* __restrict r0, float* __restrict i0, float* __rest
   }
 }
 
-void radix5_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta,
-                 five_constants k) {
-  const std::int64_t span = len / 5;
-  const std::int64_t d = span * g.step;
-  rotation_walk w(theta);
-  odd_rotations t;
-  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
-    if (j > 0) powers(w, 5, t);
-    for (std::int64_t b = j; b < n; b += len) {
-      float* r = g.re + b * g.step;
-      float* m = g.im + b * g.step;
-      butterfly5(r, m, r + d, m + d, r + 2 * d, m + 2 * d, r + 3 * d, m + 3 * d, r + 4 * d,
-                 m + 4 * d, g.width, k);
-      if (j > 0) {
-        for (int q = 1; q < 5; ++q) rotate_row(r + q * d, m + q * d, g.width, t.c[q], t.s[q]);
-      }
-    }
-  }
+void radix5_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta, int sign) {
+  const five_constants k{cos72, sign * sin72, cos72 * cos72 - sin72 * sin72,
+                         sign * (2.0f * cos72 * sin72)};
+  odd_factor_pass(g, n, len, 5, theta, [&g, k](float* r, float* m, std::int64_t d) {
+    butterfly5(r, m, r + d, m + d, r + 2 * d, m + 2 * d, r + 3 * d, m + 3 * d, r + 4 * d, m + 4 * d,
+               g.width, k);
+  });
 }
 
 // ---- any other odd factor, up to 23 -----------------------------------------
@@ -405,26 +414,31 @@ void odd_butterfly(float* re, float* im, std::int64_t d, std::int64_t f, std::in
 void odd_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int64_t f, double theta,
               int sign, work_area& w) {
   build_odd_tables(f, sign, w);
-  const std::int64_t span = len / f;
-  const std::int64_t d = span * g.step;
-  rotation_walk rw(theta);
-  odd_rotations t;
-  for (std::int64_t j = 0; j < span; ++j, rw.advance()) {
-    if (j > 0) powers(rw, f, t);
-    for (std::int64_t b = j; b < n; b += len) {
-      float* r = g.re + b * g.step;
-      float* m = g.im + b * g.step;
-      odd_butterfly(r, m, d, f, g.width, w);
-      if (j > 0) {
-        for (std::int64_t q = 1; q < f; ++q) {
-          rotate_row(r + q * d, m + q * d, g.width, t.c[q], t.s[q]);
-        }
-      }
-    }
-  }
+  odd_factor_pass(g, n, len, f, theta, [&g, f, &w](float* r, float* m, std::int64_t d) {
+    odd_butterfly(r, m, d, f, g.width, w);
+  });
 }
 
 // ---- reordering -------------------------------------------------------------
+
+// Counts through the digits [first, last) of a mixed-radix number whose
+// digit i runs up to factor[i], the last digit fastest, and keeps `target`,
+// the sum of each digit times its place.
+struct digit_counter {
+  const fft_factor_list& fl;
+  int first, last;
+  const std::int64_t* place;
+  std::int64_t digit[fft_factor_list::capacity] = {};
+  std::int64_t target = 0;
+  void advance() {
+    for (int i = last - 1; i >= first; --i) {
+      target += place[i];
+      if (++digit[i] < fl.factor[i]) break;
+      target -= fl.factor[i] * place[i];
+      digit[i] = 0;
+    }
+  }
+};
 
 inline void swap_rows(const line_group& g, std::int64_t p, std::int64_t q) {
   float* __restrict pr = g.re + p * g.step;
@@ -469,16 +483,9 @@ void reorder_squares(const line_group& g, std::int64_t n, const fft_factor_list&
     if (square) place[i] = before;  // K_i
     before *= fl.factor[i];
   }
-  std::int64_t digit[fft_factor_list::capacity] = {};
-  std::int64_t target = 0;
-  for (std::int64_t p = 0; p < n; ++p) {
-    if (p < target) swap_rows(g, p, target);
-    for (int i = m - 1; i >= 0; --i) {  // next p: count in the digits, last one fastest
-      target += place[i];
-      if (++digit[i] < fl.factor[i]) break;
-      target -= fl.factor[i] * place[i];
-      digit[i] = 0;
-    }
+  digit_counter count{fl, 0, m, place};
+  for (std::int64_t p = 0; p < n; ++p, count.advance()) {
+    if (p < count.target) swap_rows(g, p, count.target);
   }
 }
 
@@ -502,16 +509,9 @@ void reorder_middle(const line_group& g, std::int64_t n, const fft_factor_list& 
     place[i] = before;
     before *= fl.factor[i];
   }
-  std::int64_t digit[fft_factor_list::capacity] = {};
-  std::int64_t target = 0;
-  for (std::int64_t b = 0; b < q; ++b) {
-    source[target] = static_cast<std::int16_t>(b);
-    for (int i = last - 1; i >= first; --i) {
-      target += place[i];
-      if (++digit[i] < fl.factor[i]) break;
-      target -= fl.factor[i] * place[i];
-      digit[i] = 0;
-    }
+  digit_counter count{fl, first, last, place};
+  for (std::int64_t b = 0; b < q; ++b, count.advance()) {
+    source[count.target] = static_cast<std::int16_t>(b);
   }
 
   // The cycles, each listed from its start along source[]: cycle_order holds
@@ -558,8 +558,6 @@ void reorder_middle(const line_group& g, std::int64_t n, const fft_factor_list& 
 void transform_group(const line_group& g, std::int64_t n, const fft_factor_list& fl, int sign,
                      work_area& w) {
   std::int64_t len = n;
-  const five_constants k5{cos72, sign * sin72, cos72 * cos72 - sin72 * sin72,
-                          sign * (2.0f * cos72 * sin72)};
   for (int p = 0; p < fl.count; ++p) {
     const std::int64_t f = fl.factor[p];
     const double theta = sign * static_cast<double>(two_pi) / static_cast<double>(len);
@@ -575,10 +573,10 @@ void transform_group(const line_group& g, std::int64_t n, const fft_factor_list&
         }
         break;
       case 3:
-        radix3_pass(g, n, len, theta, sign * sin120);
+        radix3_pass(g, n, len, theta, sign);
         break;
       case 5:
-        radix5_pass(g, n, len, theta, k5);
+        radix5_pass(g, n, len, theta, sign);
         break;
       default:
         odd_pass(g, n, len, f, theta, sign, w);
