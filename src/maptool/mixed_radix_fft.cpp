@@ -590,106 +590,127 @@ void transform_group(const line_group& g, std::int64_t n, const fft_factor_list&
 
 // ---- copies between the arrays and the work area ---------------------------
 
-// Rows far apart in memory defeat the hardware's own prefetching; asking for
-// a row a few rows ahead keeps several of them in flight.
-constexpr std::int64_t rows_ahead = 6;
-
-void load_rows(const float* a, const float* b, std::int64_t first, std::int64_t stride,
-               std::int64_t n, std::int64_t width, work_area& w) {
-  for (std::int64_t k = 0; k < n; ++k) {
-    const std::int64_t from = first + k * stride;
-    if (k + rows_ahead < n) {
-      for (std::int64_t i = 0; i < width; i += 16) {
-        __builtin_prefetch(a + from + rows_ahead * stride + i);
-        __builtin_prefetch(b + from + rows_ahead * stride + i);
-      }
-    }
-    std::memcpy(w.re + k * width, a + from, width * sizeof(float));
-    std::memcpy(w.im + k * width, b + from, width * sizeof(float));
-  }
-}
-
-void store_rows(float* a, float* b, std::int64_t first, std::int64_t stride, std::int64_t n,
-                std::int64_t width, const work_area& w) {
-  for (std::int64_t k = 0; k < n; ++k) {
-    const std::int64_t to = first + k * stride;
-    if (k + rows_ahead < n) {
-      for (std::int64_t i = 0; i < width; i += 16) {
-        __builtin_prefetch(a + to + rows_ahead * stride + i, 1);
-        __builtin_prefetch(b + to + rows_ahead * stride + i, 1);
-      }
-    }
-    std::memcpy(a + to, w.re + k * width, width * sizeof(float));
-    std::memcpy(b + to, w.im + k * width, width * sizeof(float));
-  }
-}
-
-// area[k*width + i] = lines[i*n + k]: `width` lines of n values turned on their side.
-void turn_in(const float* lines, std::int64_t n, std::int64_t width, float* area) {
-  std::int64_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= width; i += 4) {
-    const float* l0 = lines + i * n;
-    const float* l1 = l0 + n;
-    const float* l2 = l1 + n;
-    const float* l3 = l2 + n;
-    std::int64_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-      __m128 r0 = _mm_loadu_ps(l0 + k), r1 = _mm_loadu_ps(l1 + k);
-      __m128 r2 = _mm_loadu_ps(l2 + k), r3 = _mm_loadu_ps(l3 + k);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      float* to = area + k * width + i;
-      _mm_storeu_ps(to, r0);
-      _mm_storeu_ps(to + width, r1);
-      _mm_storeu_ps(to + 2 * width, r2);
-      _mm_storeu_ps(to + 3 * width, r3);
-    }
-    for (; k < n; ++k) {
-      for (std::int64_t c = 0; c < 4; ++c) area[k * width + i + c] = lines[(i + c) * n + k];
-    }
-  }
-#endif
-  for (; i < width; ++i) {
-    for (std::int64_t k = 0; k < n; ++k) area[k * width + i] = lines[i * n + k];
-  }
-}
-
-// The inverse of turn_in: lines[i*n + k] = area[k*width + i].
-void turn_out(const float* area, std::int64_t n, std::int64_t width, float* lines) {
-  std::int64_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= width; i += 4) {
-    float* l0 = lines + i * n;
-    float* l1 = l0 + n;
-    float* l2 = l1 + n;
-    float* l3 = l2 + n;
-    std::int64_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-      const float* from = area + k * width + i;
-      __m128 r0 = _mm_loadu_ps(from), r1 = _mm_loadu_ps(from + width);
-      __m128 r2 = _mm_loadu_ps(from + 2 * width), r3 = _mm_loadu_ps(from + 3 * width);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      _mm_storeu_ps(l0 + k, r0);
-      _mm_storeu_ps(l1 + k, r1);
-      _mm_storeu_ps(l2 + k, r2);
-      _mm_storeu_ps(l3 + k, r3);
-    }
-    for (; k < n; ++k) {
-      for (std::int64_t c = 0; c < 4; ++c) lines[(i + c) * n + k] = area[k * width + i + c];
-    }
-  }
-#endif
-  for (; i < width; ++i) {
-    for (std::int64_t k = 0; k < n; ++k) lines[i * n + k] = area[k * width + i];
-  }
-}
-
 // The caller's arrays: value j at a[j*inc] and b[j*inc].
 struct split_arrays {
   float* a;
   float* b;
   std::int64_t inc;
 };
+
+// Where a group of lines lies in the caller's arrays: value k of line i at
+// first + i*line_step + k*value_step (times inc). In the work area it goes to
+// k*width + i.
+struct group_place {
+  std::int64_t first;
+  std::int64_t line_step;
+  std::int64_t value_step;
+  std::int64_t width;
+};
+
+enum class copy_way { into_area, out_of_area };
+
+// Rows far apart in memory defeat the hardware's own prefetching; asking for
+// a row a few rows ahead keeps several of them in flight.
+constexpr std::int64_t rows_ahead = 6;
+
+// Neighbouring lines (line_step 1, inc 1): whole rows of `width` values.
+template <copy_way way>
+void copy_rows(const split_arrays& d, const group_place& at, std::int64_t n, work_area& w) {
+  constexpr int for_write = way == copy_way::out_of_area ? 1 : 0;
+  const std::int64_t stride = at.value_step, width = at.width;
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t row = at.first + k * stride;
+    if (k + rows_ahead < n) {
+      for (std::int64_t i = 0; i < width; i += 16) {
+        __builtin_prefetch(d.a + row + rows_ahead * stride + i, for_write);
+        __builtin_prefetch(d.b + row + rows_ahead * stride + i, for_write);
+      }
+    }
+    if (way == copy_way::into_area) {
+      std::memcpy(w.re + k * width, d.a + row, width * sizeof(float));
+      std::memcpy(w.im + k * width, d.b + row, width * sizeof(float));
+    } else {
+      std::memcpy(d.a + row, w.re + k * width, width * sizeof(float));
+      std::memcpy(d.b + row, w.im + k * width, width * sizeof(float));
+    }
+  }
+}
+
+// One 4 x 4 block turned on its side: row c of the block at from + c*from_step
+// becomes column c of the block at to (rows to_step apart).
+inline void turn_block(const float* from, std::int64_t from_step, float* to, std::int64_t to_step) {
+#if defined(__SSE2__)
+  __m128 r0 = _mm_loadu_ps(from), r1 = _mm_loadu_ps(from + from_step);
+  __m128 r2 = _mm_loadu_ps(from + 2 * from_step), r3 = _mm_loadu_ps(from + 3 * from_step);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  _mm_storeu_ps(to, r0);
+  _mm_storeu_ps(to + to_step, r1);
+  _mm_storeu_ps(to + 2 * to_step, r2);
+  _mm_storeu_ps(to + 3 * to_step, r3);
+#else
+  for (std::int64_t r = 0; r < 4; ++r) {
+    for (std::int64_t c = 0; c < 4; ++c) to[c * to_step + r] = from[r * from_step + c];
+  }
+#endif
+}
+
+// `width` lines of n values one after another (value k of line i at
+// lines[i*n + k]) and the work area's area[k*width + i], copied one way:
+// four lines at a time in 4 x 4 blocks, the rest value by value.
+template <copy_way way>
+void turn(float* lines, std::int64_t n, std::int64_t width, float* area) {
+  auto one = [&](std::int64_t i, std::int64_t k) {
+    if (way == copy_way::into_area) {
+      area[k * width + i] = lines[i * n + k];
+    } else {
+      lines[i * n + k] = area[k * width + i];
+    }
+  };
+  std::int64_t i = 0;
+  for (; i + 4 <= width; i += 4) {
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      if (way == copy_way::into_area) {
+        turn_block(lines + i * n + k, n, area + k * width + i, width);
+      } else {
+        turn_block(area + k * width + i, width, lines + i * n + k, n);
+      }
+    }
+    for (; k < n; ++k) {
+      for (std::int64_t c = 0; c < 4; ++c) one(i + c, k);
+    }
+  }
+  for (; i < width; ++i) {
+    for (std::int64_t k = 0; k < n; ++k) one(i, k);
+  }
+}
+
+// A group's values between the caller's arrays and the work area, one way.
+template <copy_way way>
+void copy_group(const split_arrays& d, const group_place& at, std::int64_t n, work_area& w) {
+  if (d.inc == 1 && at.line_step == 1) {
+    copy_rows<way>(d, at, n, w);
+  } else if (d.inc == 1 && at.value_step == 1) {
+    turn<way>(d.a + at.first, n, at.width, w.re);
+    turn<way>(d.b + at.first, n, at.width, w.im);
+  } else {
+    for (std::int64_t k = 0; k < n; ++k) {
+      for (std::int64_t i = 0; i < at.width; ++i) {
+        const std::int64_t j = (at.first + i * at.line_step + k * at.value_step) * d.inc;
+        const std::int64_t e = k * at.width + i;
+        if (way == copy_way::into_area) {
+          w.re[e] = d.a[j];
+          w.im[e] = d.b[j];
+        } else {
+          d.a[j] = w.re[e];
+          d.b[j] = w.im[e];
+        }
+      }
+    }
+  }
+}
+
+// ---- one call's groups -------------------------------------------------------
 
 // One call's lines, numbered as groups: a group is transformed the same way
 // whichever member of a pool takes it and whatever groups that member takes
@@ -731,92 +752,41 @@ void transform_in_place(const group_plan& p, std::int64_t g, work_area& w) {
   transform_group(line_group{p.d.a + at, p.d.b + at, p.stride * p.d.inc, 1}, p.n, *p.fl, p.sign, w);
 }
 
-// Values of a line next to each other (the first dimension): group g is the
-// up to width_cap consecutive lines from line g width_cap, turned on their
-// side in the work area.
-void transform_side_by_side(const group_plan& p, std::int64_t g, work_area& w) {
-  const split_arrays& d = p.d;
-  const std::int64_t n = p.n;
-  const std::int64_t o = g * p.width_cap;
-  const std::int64_t width = std::min(p.width_cap, p.blocks - o);
-  const std::int64_t first = o * n;
-  if (d.inc == 1) {
-    turn_in(d.a + first, n, width, w.re);
-    turn_in(d.b + first, n, width, w.im);
-  } else {
-    for (std::int64_t i = 0; i < width; ++i) {
-      for (std::int64_t k = 0; k < n; ++k) {
-        w.re[k * width + i] = d.a[(first + i * n + k) * d.inc];
-        w.im[k * width + i] = d.b[(first + i * n + k) * d.inc];
-      }
-    }
+// Where group g of a call that goes through the work area lies. Values of a
+// line next to each other (the first dimension): the up to width_cap
+// consecutive lines from line g width_cap. Neighbouring lines next to each
+// other (a later dimension): run g mod (runs per block) of up to width_cap
+// of them within block g / (runs per block).
+group_place place_of_group(const group_plan& p, std::int64_t g) {
+  if (p.stride == 1) {
+    const std::int64_t o = g * p.width_cap;
+    return group_place{o * p.n, p.n, 1, std::min(p.width_cap, p.blocks - o)};
   }
-  transform_group(line_group{w.re, w.im, width, width}, n, *p.fl, p.sign, w);
-  if (d.inc == 1) {
-    turn_out(w.re, n, width, d.a + first);
-    turn_out(w.im, n, width, d.b + first);
-  } else {
-    for (std::int64_t i = 0; i < width; ++i) {
-      for (std::int64_t k = 0; k < n; ++k) {
-        d.a[(first + i * n + k) * d.inc] = w.re[k * width + i];
-        d.b[(first + i * n + k) * d.inc] = w.im[k * width + i];
-      }
-    }
-  }
-}
-
-// Neighbouring lines next to each other (a later dimension): a group is a run
-// of up to width_cap of them within one block, copied row by row; group g is
-// run g mod (runs per block) of block g / (runs per block).
-void transform_in_runs(const group_plan& p, std::int64_t g, work_area& w) {
-  const split_arrays& d = p.d;
-  const std::int64_t n = p.n, stride = p.stride;
-  const std::int64_t runs = (stride + p.width_cap - 1) / p.width_cap;
+  const std::int64_t runs = (p.stride + p.width_cap - 1) / p.width_cap;
   const std::int64_t o = g / runs;
   const std::int64_t i0 = (g % runs) * p.width_cap;
-  const std::int64_t width = std::min(p.width_cap, stride - i0);
-  const std::int64_t first = o * n * stride + i0;
-  if (d.inc == 1) {
-    load_rows(d.a, d.b, first, stride, n, width, w);
-  } else {
-    for (std::int64_t k = 0; k < n; ++k) {
-      const std::int64_t from = first + k * stride;
-      for (std::int64_t i = 0; i < width; ++i) {
-        w.re[k * width + i] = d.a[(from + i) * d.inc];
-        w.im[k * width + i] = d.b[(from + i) * d.inc];
-      }
-    }
-  }
-  transform_group(line_group{w.re, w.im, width, width}, n, *p.fl, p.sign, w);
-  if (d.inc == 1) {
-    store_rows(d.a, d.b, first, stride, n, width, w);
-  } else {
-    for (std::int64_t k = 0; k < n; ++k) {
-      const std::int64_t to = first + k * stride;
-      for (std::int64_t i = 0; i < width; ++i) {
-        d.a[(to + i) * d.inc] = w.re[k * width + i];
-        d.b[(to + i) * d.inc] = w.im[k * width + i];
-      }
-    }
-  }
+  return group_place{o * p.n * p.stride + i0, 1, p.stride, std::min(p.width_cap, p.stride - i0)};
+}
+
+// A group copied into the work area with the line index running fastest,
+// transformed there and copied back.
+void transform_through_area(const group_plan& p, std::int64_t g, work_area& w) {
+  const group_place at = place_of_group(p, g);
+  copy_group<copy_way::into_area>(p.d, at, p.n, w);
+  transform_group(line_group{w.re, w.im, at.width, at.width}, p.n, *p.fl, p.sign, w);
+  copy_group<copy_way::out_of_area>(p.d, at, p.n, w);
 }
 
 // Groups [begin, end) in order, in one work area (about 270 kB, on the
 // calling thread's stack, uninitialised but for the odd-factor table mark).
 void transform_groups(const group_plan& p, std::int64_t begin, std::int64_t end) {
   work_area w;
-  const line_layout layout = layout_of(p);
+  const bool in_place = layout_of(p) == line_layout::in_place;
   for (std::int64_t g = begin; g < end; ++g) {
-    switch (layout) {
-      case line_layout::in_place:
-        transform_in_place(p, g, w);
-        break;
-      case line_layout::side_by_side:
-        transform_side_by_side(p, g, w);
-        break;
-      case line_layout::in_runs:
-        transform_in_runs(p, g, w);
-        break;
+    if (in_place) {
+      transform_in_place(p, g, w);
+    } else {
+      transform_through_area(p, g, w);
     }
   }
 }
