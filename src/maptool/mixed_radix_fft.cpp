@@ -233,9 +233,9 @@ template <class Butterfly>
 void odd_factor_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int64_t f,
                      double theta, Butterfly&& butterfly) {
   odd_rotations t;
-  factor_pass(g, n, len, f, theta, [&](std::int64_t j, const rotation_walk& w) {
+  factor_pass(g, n, len, f, theta, [&g, f, &t, &butterfly](std::int64_t j, const rotation_walk& w) {
     if (j > 0) powers(w, f, t);
-    return [&, j](float* r, float* m, std::int64_t d) {
+    return [&g, f, &t, &butterfly, j](float* r, float* m, std::int64_t d) {
       butterfly(r, m, d);
       if (j > 0) {
         for (std::int64_t q = 1; q < f; ++q) {
