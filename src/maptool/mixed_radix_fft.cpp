@@ -99,6 +99,11 @@ inline void rotate_row(float* __restrict re, float* __restrict im, std::int64_t 
 // at_position(j, walk), called once per position with the walk at
 // e^(i theta j), returns the position's butterfly: butterfly(re, im, d) with
 // re, im at the first of its rows and d the distance between them.
+//
+// The butterflies themselves are kept out of line: each one's vector loop is
+// then compiled on its own, and its register use no longer shifts with
+// whatever else ends up inlined around the passes (a few per cent of the 3D
+// transform's time either way).
 template <class AtPosition>
 void factor_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int64_t f,
                  double theta, AtPosition&& at_position) {
@@ -114,8 +119,8 @@ void factor_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int
 // ---- radix 2 ----------------------------------------------------------------
 
 template <bool rotated>
-inline void butterfly2(float* __restrict r0, float* __restrict i0, float* __restrict r1,
-                       float* __restrict i1, std::int64_t w, float c, float s) {
+[[gnu::noinline]] void butterfly2(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                                  float* __restrict i1, std::int64_t w, float c, float s) {
   for (std::int64_t i = 0; i < w; ++i) {
     const float ar = r0[i], ai = i0[i], br = r1[i], bi = i1[i];
     r0[i] = ar + br;
@@ -153,9 +158,10 @@ struct rot3 {
 
 // y_q = sum_p x_p (sigma i)^(pq); y1..y3 then rotated by e^(i phi), e^(2 i phi), e^(3 i phi).
 template <int sigma, bool rotated>
-inline void butterfly4(float* __restrict r0, float* __restrict i0, float* __restrict r1,
-                       float* __restrict i1, float* __restrict r2, float* __restrict i2,
-                       float* __restrict r3, float* __restrict i3, std::int64_t w, rot3 t) {
+[[gnu::noinline]] void butterfly4(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                                  float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                                  float* __restrict r3, float* __restrict i3, std::int64_t w,
+                                  rot3 t) {
   for (std::int64_t i = 0; i < w; ++i) {
     const float a0r = r0[i] + r2[i], a0i = i0[i] + i2[i];
     const float a1r = r0[i] - r2[i], a1i = i0[i] - i2[i];
@@ -248,9 +254,9 @@ void odd_factor_pass(const line_group& g, std::int64_t n, std::int64_t len, std:
 
 // ---- radix 3 ----------------------------------------------------------------
 
-inline void butterfly3(float* __restrict r0, float* __restrict i0, float* __restrict r1,
-                       float* __restrict i1, float* __restrict r2, float* __restrict i2,
-                       std::int64_t w, float s120) {
+[[gnu::noinline]] void butterfly3(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                                  float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                                  std::int64_t w, float s120) {
   for (std::int64_t i = 0; i < w; ++i) {
     const float pr = r1[i] + r2[i], pi = i1[i] + i2[i];
     const float ar = r0[i] - 0.5f * pr, ai = i0[i] - 0.5f * pi;
@@ -277,10 +283,10 @@ struct five_constants {
   float c72, s72, c144, s144;
 };
 
-inline void butterfly5(float* __restrict r0, float* __restrict i0, float* __restrict r1,
-                       float* __restrict i1, float* __restrict r2, float* __restrict i2,
-                       float* __restrict r3, float* __restrict i3, float* __restrict r4,
-                       float* __restrict i4, std::int64_t w, five_constants k) {
+[[gnu::noinline]] void butterfly5(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                                  float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                                  float* __restrict r3, float* __restrict i3, float* __restrict r4,
+                                  float* __restrict i4, std::int64_t w, five_constants k) {
   for (std::int64_t i = 0; i < w; ++i) {
     const float p1r = r1[i] + r4[i], p1i = i1[i] + i4[i];
     const float m1r = r1[i] - r4[i], m1i = i1[i] - i4[i];
