@@ -8,7 +8,7 @@ bool fft_accepts_length(std::int64_t n) {
   std::int64_t rest = n;
   std::int64_t odd_product = 1;
   int odd_count = 0;
-  for (std::int64_t p = 2; p <= 23; ++p) {
+  for (std::int64_t p = 2; p <= fft_largest_prime; ++p) {
     int times = 0;
     while (rest % p == 0) {
       rest /= p;
@@ -19,8 +19,8 @@ bool fft_accepts_length(std::int64_t n) {
       ++odd_count;
     }
   }
-  if (rest > 1) return false;  // a prime factor above 23
-  if (odd_count >= 2 && odd_product > 210) return false;
+  if (rest > 1) return false;  // a larger prime factor
+  if (odd_count >= 2 && odd_product > fft_largest_middle) return false;
   return !fft_factors(n).too_many;
 }
 

@@ -21,10 +21,10 @@ namespace {
 // vectorises it), and all passes of a group stay in cache. Lines longer than
 // the area are transformed one at a time where they lie.
 constexpr std::int64_t area_values = 32768;
-constexpr std::int64_t max_width = 64;  // lines per group
-constexpr std::int64_t max_odd = 23;    // largest factor with its own tables
+constexpr std::int64_t max_width = 64;               // lines per group
+constexpr std::int64_t max_odd = fft_largest_prime;  // largest factor with its own tables
 constexpr int max_pairs = (max_odd - 1) / 2;
-constexpr std::int64_t max_middle = 210;  // largest product of square-free factors
+constexpr std::int64_t max_middle = fft_largest_middle;  // largest product of square-free factors
 
 // The algorithm's constants, as 32-bit values; a negative isn negates the sines and 2 pi.
 constexpr float two_pi = 6.2831855f;
@@ -91,11 +91,36 @@ inline void rotate_row(float* __restrict re, float* __restrict im, std::int64_t 
   }
 }
 
+// ---- the loop every pass shares -----------------------------------------------
+
+// The pass for factor f of the current length len: within each run of len
+// rows, the f rows span = len/f apart at each position j < span make one
+// butterfly, whose outputs are then rotated by powers of e^(i theta j).
+// at_position(j, walk), called once per position with the walk at
+// e^(i theta j), returns the position's butterfly: butterfly(re, im, d) with
+// re, im at the first of its rows and d the distance between them.
+//
+// The butterflies themselves are kept out of line: each one's vector loop is
+// then compiled on its own, and its register use no longer shifts with
+// whatever else ends up inlined around the passes (a few per cent of the 3D
+// transform's time either way).
+template <class AtPosition>
+void factor_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int64_t f,
+                 double theta, AtPosition&& at_position) {
+  const std::int64_t span = len / f;
+  const std::int64_t d = span * g.step;
+  rotation_walk w(theta);
+  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
+    const auto butterfly = at_position(j, w);
+    for (std::int64_t b = j; b < n; b += len) butterfly(g.re + b * g.step, g.im + b * g.step, d);
+  }
+}
+
 // ---- radix 2 ----------------------------------------------------------------
 
 template <bool rotated>
-inline void butterfly2(float* __restrict r0, float* __restrict i0, float* __restrict r1,
-                       float* __restrict i1, std::int64_t w, float c, float s) {
+[[gnu::noinline]] void butterfly2(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                                  float* __restrict i1, std::int64_t w, float c, float s) {
   for (std::int64_t i = 0; i < w; ++i) {
     const float ar = r0[i], ai = i0[i], br = r1[i], bi = i1[i];
     r0[i] = ar + br;
@@ -112,20 +137,17 @@ inline void butterfly2(float* __restrict r0, float* __restrict i0, float* __rest
 }
 
 void radix2_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta) {
-  const std::int64_t span = len / 2;
-  const std::int64_t d = span * g.step;
-  rotation_walk w(theta);
-  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
+  factor_pass(g, n, len, 2, theta, [&g](std::int64_t j, const rotation_walk& w) {
     const float c = static_cast<float>(w.c), s = static_cast<float>(w.s);
-    for (std::int64_t b = j; b < n; b += len) {
-      const std::int64_t k = b * g.step;
+    return [&g, j, c, s](float* r, float* m, std::int64_t d) {
+      // Where the rotation factor is exactly 1 the multiplications are skipped.
       if (j == 0) {
-        butterfly2<false>(g.re + k, g.im + k, g.re + k + d, g.im + k + d, g.width, c, s);
+        butterfly2<false>(r, m, r + d, m + d, g.width, c, s);
       } else {
-        butterfly2<true>(g.re + k, g.im + k, g.re + k + d, g.im + k + d, g.width, c, s);
+        butterfly2<true>(r, m, r + d, m + d, g.width, c, s);
       }
-    }
-  }
+    };
+  });
 }
 
 // ---- radix 4 ----------------------------------------------------------------
@@ -136,9 +158,10 @@ struct rot3 {
 
 // y_q = sum_p x_p (sigma i)^(pq); y1..y3 then rotated by e^(i phi), e^(2 i phi), e^(3 i phi).
 template <int sigma, bool rotated>
-inline void butterfly4(float* __restrict r0, float* __restrict i0, float* __restrict r1,
-                       float* __restrict i1, float* __restrict r2, float* __restrict i2,
-                       float* __restrict r3, float* __restrict i3, std::int64_t w, rot3 t) {
+[[gnu::noinline]] void butterfly4(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                                  float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                                  float* __restrict r3, float* __restrict i3, std::int64_t w,
+                                  rot3 t) {
   for (std::int64_t i = 0; i < w; ++i) {
     const float a0r = r0[i] + r2[i], a0i = i0[i] + i2[i];
     const float a1r = r0[i] - r2[i], a1i = i0[i] - i2[i];
@@ -172,17 +195,12 @@ inline void butterfly4(float* __restrict r0, float* __restrict i0, float* __rest
 
 template <int sigma>
 void radix4_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta) {
-  const std::int64_t span = len / 4;
-  const std::int64_t d = span * g.step;
-  rotation_walk w(theta);
-  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
+  factor_pass(g, n, len, 4, theta, [&g](std::int64_t j, const rotation_walk& w) {
     const double c2 = w.c * w.c - w.s * w.s, s2 = 2.0 * w.c * w.s;
     const double c3 = c2 * w.c - s2 * w.s, s3 = c2 * w.s + s2 * w.c;
     const rot3 t{static_cast<float>(w.c), static_cast<float>(w.s), static_cast<float>(c2),
                  static_cast<float>(s2),  static_cast<float>(c3),  static_cast<float>(s3)};
-    for (std::int64_t b = j; b < n; b += len) {
-      float* r = g.re + b * g.step;
-      float* m = g.im + b * g.step;
+    return [&g, j, t](float* r, float* m, std::int64_t d) {
       // Where the rotation factor is exactly 1 the multiplications are skipped.
       if (j == 0) {
         butterfly4<sigma, false>(r, m, r + d, m + d, r + 2 * d, m + 2 * d, r + 3 * d, m + 3 * d,
@@ -191,11 +209,11 @@ void radix4_pass(const line_group& g, std::int64_t n, std::int64_t len, double t
         butterfly4<sigma, true>(r, m, r + d, m + d, r + 2 * d, m + 2 * d, r + 3 * d, m + 3 * d,
                                 g.width, t);
       }
-    }
-  }
+    };
+  });
 }
 
-// ---- rotation after an odd factor --------------------------------------------
+// ---- odd factors: the butterfly, then the rotation of rows 1..f-1 -----------
 
 // The rotation factors e^(i r theta j), r = 1..f-1, of position j of an odd
 // factor's pass, as successive products of e^(i theta j).
@@ -215,11 +233,30 @@ void powers(const rotation_walk& w, std::int64_t f, odd_rotations& t) {
   }
 }
 
+// butterfly(re, im, d) transforms the f rows d apart from re, im; at every
+// position but the first, rows 1..f-1 are then rotated.
+template <class Butterfly>
+void odd_factor_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int64_t f,
+                     double theta, Butterfly&& butterfly) {
+  odd_rotations t;
+  factor_pass(g, n, len, f, theta, [&g, f, &t, &butterfly](std::int64_t j, const rotation_walk& w) {
+    if (j > 0) powers(w, f, t);
+    return [&g, f, &t, &butterfly, j](float* r, float* m, std::int64_t d) {
+      butterfly(r, m, d);
+      if (j > 0) {
+        for (std::int64_t q = 1; q < f; ++q) {
+          rotate_row(r + q * d, m + q * d, g.width, t.c[q], t.s[q]);
+        }
+      }
+    };
+  });
+}
+
 // ---- radix 3 ----------------------------------------------------------------
 
-inline void butterfly3(float* __restrict r0, float* __restrict i0, float* __restrict r1,
-                       float* __restrict i1, float* __restrict r2, float* __restrict i2,
-                       std::int64_t w, float s120) {
+[[gnu::noinline]] void butterfly3(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                                  float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                                  std::int64_t w, float s120) {
   for (std::int64_t i = 0; i < w; ++i) {
     const float pr = r1[i] + r2[i], pi = i1[i] + i2[i];
     const float ar = r0[i] - 0.5f * pr, ai = i0[i] - 0.5f * pi;
@@ -233,22 +270,11 @@ inline void butterfly3(float* __restrict r0, float* __restrict i0, float* __rest
   }
 }
 
-void radix3_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta, float s120) {
-  const std::int64_t span = len / 3;
-  const std::int64_t d = span * g.step;
-  rotation_walk w(theta);
-  odd_rotations t;
-  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
-    if (j > 0) powers(w, 3, t);
-    for (std::int64_t b = j; b < n; b += len) {
-      float* r = g.re + b * g.step;
-      float* m = g.im + b * g.step;
-      butterfly3(r, m, r + d, m + d, r + 2 * d, m + 2 * d, g.width, s120);
-      if (j > 0) {
-        for (int q = 1; q < 3; ++q) rotate_row(r + q * d, m + q * d, g.width, t.c[q], t.s[q]);
-      }
-    }
-  }
+void radix3_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta, int sign) {
+  const float s120 = sign * sin120;
+  odd_factor_pass(g, n, len, 3, theta, [&g, s120](float* r, float* m, std::int64_t d) {
+    butterfly3(r, m, r + d, m + d, r + 2 * d, m + 2 * d, g.width, s120);
+  });
 }
 
 // ---- radix 5 ----------------------------------------------------------------
@@ -257,10 +283,10 @@ struct five_constants {
   float c72, s72, c144, s144;
 };
 
-inline void butterfly5(float* __restrict r0, float* __restrict i0, float* __restrict r1,
-                       float* __restrict i1, float* __restrict r2, float* __restrict i2,
-                       float* __restrict r3, float* __restrict i3, float* __restrict r4,
-                       float* __restrict i4, std::int64_t w, five_constants k) {
+[[gnu::noinline]] void butterfly5(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                                  float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                                  float* __restrict r3, float* __restrict i3, float* __restrict r4,
+                                  float* __restrict i4, std::int64_t w, five_constants k) {
   for (std::int64_t i = 0; i < w; ++i) {
     const float p1r = r1[i] + r4[i], p1i = i1[i] + i4[i];
     const float m1r = r1[i] - r4[i], m1i = i1[i] - i4[i];
@@ -288,24 +314,13 @@ inline void butterfly5(float* __restrict r0, float* __restrict i0, float* __rest
   }
 }
 
-void radix5_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta,
-                 five_constants k) {
-  const std::int64_t span = len / 5;
-  const std::int64_t d = span * g.step;
-  rotation_walk w(theta);
-  odd_rotations t;
-  for (std::int64_t j = 0; j < span; ++j, w.advance()) {
-    if (j > 0) powers(w, 5, t);
-    for (std::int64_t b = j; b < n; b += len) {
-      float* r = g.re + b * g.step;
-      float* m = g.im + b * g.step;
-      butterfly5(r, m, r + d, m + d, r + 2 * d, m + 2 * d, r + 3 * d, m + 3 * d, r + 4 * d,
-                 m + 4 * d, g.width, k);
-      if (j > 0) {
-        for (int q = 1; q < 5; ++q) rotate_row(r + q * d, m + q * d, g.width, t.c[q], t.s[q]);
-      }
-    }
-  }
+void radix5_pass(const line_group& g, std::int64_t n, std::int64_t len, double theta, int sign) {
+  const five_constants k{cos72, sign * sin72, cos72 * cos72 - sin72 * sin72,
+                         sign * (2.0f * cos72 * sin72)};
+  odd_factor_pass(g, n, len, 5, theta, [&g, k](float* r, float* m, std::int64_t d) {
+    butterfly5(r, m, r + d, m + d, r + 2 * d, m + 2 * d, r + 3 * d, m + 3 * d, r + 4 * d, m + 4 * d,
+               g.width, k);
+  });
 }
 
 // ---- any other odd factor, up to 23 -----------------------------------------
@@ -405,26 +420,31 @@ void odd_butterfly(float* re, float* im, std::int64_t d, std::int64_t f, std::in
 void odd_pass(const line_group& g, std::int64_t n, std::int64_t len, std::int64_t f, double theta,
               int sign, work_area& w) {
   build_odd_tables(f, sign, w);
-  const std::int64_t span = len / f;
-  const std::int64_t d = span * g.step;
-  rotation_walk rw(theta);
-  odd_rotations t;
-  for (std::int64_t j = 0; j < span; ++j, rw.advance()) {
-    if (j > 0) powers(rw, f, t);
-    for (std::int64_t b = j; b < n; b += len) {
-      float* r = g.re + b * g.step;
-      float* m = g.im + b * g.step;
-      odd_butterfly(r, m, d, f, g.width, w);
-      if (j > 0) {
-        for (std::int64_t q = 1; q < f; ++q) {
-          rotate_row(r + q * d, m + q * d, g.width, t.c[q], t.s[q]);
-        }
-      }
-    }
-  }
+  odd_factor_pass(g, n, len, f, theta, [&g, f, &w](float* r, float* m, std::int64_t d) {
+    odd_butterfly(r, m, d, f, g.width, w);
+  });
 }
 
 // ---- reordering -------------------------------------------------------------
+
+// Counts through the digits [first, last) of a mixed-radix number whose
+// digit i runs up to factor[i], the last digit fastest, and keeps `target`,
+// the sum of each digit times its place.
+struct digit_counter {
+  const fft_factor_list& fl;
+  int first, last;
+  const std::int64_t* place;
+  std::int64_t digit[fft_factor_list::capacity] = {};
+  std::int64_t target = 0;
+  void advance() {
+    for (int i = last - 1; i >= first; --i) {
+      target += place[i];
+      if (++digit[i] < fl.factor[i]) break;
+      target -= fl.factor[i] * place[i];
+      digit[i] = 0;
+    }
+  }
+};
 
 inline void swap_rows(const line_group& g, std::int64_t p, std::int64_t q) {
   float* __restrict pr = g.re + p * g.step;
@@ -469,16 +489,9 @@ void reorder_squares(const line_group& g, std::int64_t n, const fft_factor_list&
     if (square) place[i] = before;  // K_i
     before *= fl.factor[i];
   }
-  std::int64_t digit[fft_factor_list::capacity] = {};
-  std::int64_t target = 0;
-  for (std::int64_t p = 0; p < n; ++p) {
-    if (p < target) swap_rows(g, p, target);
-    for (int i = m - 1; i >= 0; --i) {  // next p: count in the digits, last one fastest
-      target += place[i];
-      if (++digit[i] < fl.factor[i]) break;
-      target -= fl.factor[i] * place[i];
-      digit[i] = 0;
-    }
+  digit_counter count{fl, 0, m, place};
+  for (std::int64_t p = 0; p < n; ++p, count.advance()) {
+    if (p < count.target) swap_rows(g, p, count.target);
   }
 }
 
@@ -502,16 +515,9 @@ void reorder_middle(const line_group& g, std::int64_t n, const fft_factor_list& 
     place[i] = before;
     before *= fl.factor[i];
   }
-  std::int64_t digit[fft_factor_list::capacity] = {};
-  std::int64_t target = 0;
-  for (std::int64_t b = 0; b < q; ++b) {
-    source[target] = static_cast<std::int16_t>(b);
-    for (int i = last - 1; i >= first; --i) {
-      target += place[i];
-      if (++digit[i] < fl.factor[i]) break;
-      target -= fl.factor[i] * place[i];
-      digit[i] = 0;
-    }
+  digit_counter count{fl, first, last, place};
+  for (std::int64_t b = 0; b < q; ++b, count.advance()) {
+    source[count.target] = static_cast<std::int16_t>(b);
   }
 
   // The cycles, each listed from its start along source[]: cycle_order holds
@@ -558,8 +564,6 @@ void reorder_middle(const line_group& g, std::int64_t n, const fft_factor_list& 
 void transform_group(const line_group& g, std::int64_t n, const fft_factor_list& fl, int sign,
                      work_area& w) {
   std::int64_t len = n;
-  const five_constants k5{cos72, sign * sin72, cos72 * cos72 - sin72 * sin72,
-                          sign * (2.0f * cos72 * sin72)};
   for (int p = 0; p < fl.count; ++p) {
     const std::int64_t f = fl.factor[p];
     const double theta = sign * static_cast<double>(two_pi) / static_cast<double>(len);
@@ -575,10 +579,10 @@ void transform_group(const line_group& g, std::int64_t n, const fft_factor_list&
         }
         break;
       case 3:
-        radix3_pass(g, n, len, theta, sign * sin120);
+        radix3_pass(g, n, len, theta, sign);
         break;
       case 5:
-        radix5_pass(g, n, len, theta, k5);
+        radix5_pass(g, n, len, theta, sign);
         break;
       default:
         odd_pass(g, n, len, f, theta, sign, w);
@@ -592,116 +596,127 @@ void transform_group(const line_group& g, std::int64_t n, const fft_factor_list&
 
 // ---- copies between the arrays and the work area ---------------------------
 
-// Rows far apart in memory defeat the hardware's own prefetching; asking for
-// a row a few rows ahead keeps several of them in flight.
-constexpr std::int64_t rows_ahead = 6;
-
-void load_rows(const float* a, const float* b, std::int64_t first, std::int64_t stride,
-               std::int64_t n, std::int64_t width, work_area& w) {
-  for (std::int64_t k = 0; k < n; ++k) {
-    const std::int64_t from = first + k * stride;
-    if (k + rows_ahead < n) {
-      for (std::int64_t i = 0; i < width; i += 16) {
-        __builtin_prefetch(a + from + rows_ahead * stride + i);
-        __builtin_prefetch(b + from + rows_ahead * stride + i);
-      }
-    }
-    std::memcpy(w.re + k * width, a + from, width * sizeof(float));
-    std::memcpy(w.im + k * width, b + from, width * sizeof(float));
-  }
-}
-
-void store_rows(float* a, float* b, std::int64_t first, std::int64_t stride, std::int64_t n,
-                std::int64_t width, const work_area& w) {
-  for (std::int64_t k = 0; k < n; ++k) {
-    const std::int64_t to = first + k * stride;
-    if (k + rows_ahead < n) {
-      for (std::int64_t i = 0; i < width; i += 16) {
-        __builtin_prefetch(a + to + rows_ahead * stride + i, 1);
-        __builtin_prefetch(b + to + rows_ahead * stride + i, 1);
-      }
-    }
-    std::memcpy(a + to, w.re + k * width, width * sizeof(float));
-    std::memcpy(b + to, w.im + k * width, width * sizeof(float));
-  }
-}
-
-// area[k*width + i] = lines[i*n + k]: `width` lines of n values turned on their side.
-void turn_in(const float* lines, std::int64_t n, std::int64_t width, float* area) {
-  std::int64_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= width; i += 4) {
-    const float* l0 = lines + i * n;
-    const float* l1 = l0 + n;
-    const float* l2 = l1 + n;
-    const float* l3 = l2 + n;
-    std::int64_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-      __m128 r0 = _mm_loadu_ps(l0 + k), r1 = _mm_loadu_ps(l1 + k);
-      __m128 r2 = _mm_loadu_ps(l2 + k), r3 = _mm_loadu_ps(l3 + k);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      float* to = area + k * width + i;
-      _mm_storeu_ps(to, r0);
-      _mm_storeu_ps(to + width, r1);
-      _mm_storeu_ps(to + 2 * width, r2);
-      _mm_storeu_ps(to + 3 * width, r3);
-    }
-    for (; k < n; ++k) {
-      for (std::int64_t c = 0; c < 4; ++c) area[k * width + i + c] = lines[(i + c) * n + k];
-    }
-  }
-#endif
-  for (; i < width; ++i) {
-    for (std::int64_t k = 0; k < n; ++k) area[k * width + i] = lines[i * n + k];
-  }
-}
-
-// The inverse of turn_in: lines[i*n + k] = area[k*width + i].
-void turn_out(const float* area, std::int64_t n, std::int64_t width, float* lines) {
-  std::int64_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= width; i += 4) {
-    float* l0 = lines + i * n;
-    float* l1 = l0 + n;
-    float* l2 = l1 + n;
-    float* l3 = l2 + n;
-    std::int64_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-      const float* from = area + k * width + i;
-      __m128 r0 = _mm_loadu_ps(from), r1 = _mm_loadu_ps(from + width);
-      __m128 r2 = _mm_loadu_ps(from + 2 * width), r3 = _mm_loadu_ps(from + 3 * width);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      _mm_storeu_ps(l0 + k, r0);
-      _mm_storeu_ps(l1 + k, r1);
-      _mm_storeu_ps(l2 + k, r2);
-      _mm_storeu_ps(l3 + k, r3);
-    }
-    for (; k < n; ++k) {
-      for (std::int64_t c = 0; c < 4; ++c) lines[(i + c) * n + k] = area[k * width + i + c];
-    }
-  }
-#endif
-  for (; i < width; ++i) {
-    for (std::int64_t k = 0; k < n; ++k) lines[i * n + k] = area[k * width + i];
-  }
-}
-
-bool factors_usable(const fft_factor_list& fl) {
-  if (fl.too_many) return false;
-  for (int i = 0; i < fl.count; ++i) {
-    const std::int64_t f = fl.factor[i];
-    if (f > max_odd) return false;
-  }
-  const int middle = fl.count - 2 * fl.square_count;
-  return middle < 2 || fl.middle_product() <= max_middle;
-}
-
 // The caller's arrays: value j at a[j*inc] and b[j*inc].
 struct split_arrays {
   float* a;
   float* b;
   std::int64_t inc;
 };
+
+// Where a group of lines lies in the caller's arrays: value k of line i at
+// first + i*line_step + k*value_step (times inc). In the work area it goes to
+// k*width + i.
+struct group_place {
+  std::int64_t first;
+  std::int64_t line_step;
+  std::int64_t value_step;
+  std::int64_t width;
+};
+
+enum class copy_way { into_area, out_of_area };
+
+// Rows far apart in memory defeat the hardware's own prefetching; asking for
+// a row a few rows ahead keeps several of them in flight.
+constexpr std::int64_t rows_ahead = 6;
+
+// Neighbouring lines (line_step 1, inc 1): whole rows of `width` values.
+template <copy_way way>
+void copy_rows(const split_arrays& d, const group_place& at, std::int64_t n, work_area& w) {
+  constexpr int for_write = way == copy_way::out_of_area ? 1 : 0;
+  const std::int64_t stride = at.value_step, width = at.width;
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t row = at.first + k * stride;
+    if (k + rows_ahead < n) {
+      for (std::int64_t i = 0; i < width; i += 16) {
+        __builtin_prefetch(d.a + row + rows_ahead * stride + i, for_write);
+        __builtin_prefetch(d.b + row + rows_ahead * stride + i, for_write);
+      }
+    }
+    if (way == copy_way::into_area) {
+      std::memcpy(w.re + k * width, d.a + row, width * sizeof(float));
+      std::memcpy(w.im + k * width, d.b + row, width * sizeof(float));
+    } else {
+      std::memcpy(d.a + row, w.re + k * width, width * sizeof(float));
+      std::memcpy(d.b + row, w.im + k * width, width * sizeof(float));
+    }
+  }
+}
+
+// One 4 x 4 block turned on its side: row c of the block at from + c*from_step
+// becomes column c of the block at to (rows to_step apart).
+inline void turn_block(const float* from, std::int64_t from_step, float* to, std::int64_t to_step) {
+#if defined(__SSE2__)
+  __m128 r0 = _mm_loadu_ps(from), r1 = _mm_loadu_ps(from + from_step);
+  __m128 r2 = _mm_loadu_ps(from + 2 * from_step), r3 = _mm_loadu_ps(from + 3 * from_step);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  _mm_storeu_ps(to, r0);
+  _mm_storeu_ps(to + to_step, r1);
+  _mm_storeu_ps(to + 2 * to_step, r2);
+  _mm_storeu_ps(to + 3 * to_step, r3);
+#else
+  for (std::int64_t r = 0; r < 4; ++r) {
+    for (std::int64_t c = 0; c < 4; ++c) to[c * to_step + r] = from[r * from_step + c];
+  }
+#endif
+}
+
+// `width` lines of n values one after another (value k of line i at
+// lines[i*n + k]) and the work area's area[k*width + i], copied one way:
+// four lines at a time in 4 x 4 blocks, the rest value by value.
+template <copy_way way>
+void turn(float* lines, std::int64_t n, std::int64_t width, float* area) {
+  auto one = [&](std::int64_t i, std::int64_t k) {
+    if (way == copy_way::into_area) {
+      area[k * width + i] = lines[i * n + k];
+    } else {
+      lines[i * n + k] = area[k * width + i];
+    }
+  };
+  std::int64_t i = 0;
+  for (; i + 4 <= width; i += 4) {
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      if (way == copy_way::into_area) {
+        turn_block(lines + i * n + k, n, area + k * width + i, width);
+      } else {
+        turn_block(area + k * width + i, width, lines + i * n + k, n);
+      }
+    }
+    for (; k < n; ++k) {
+      for (std::int64_t c = 0; c < 4; ++c) one(i + c, k);
+    }
+  }
+  for (; i < width; ++i) {
+    for (std::int64_t k = 0; k < n; ++k) one(i, k);
+  }
+}
+
+// A group's values between the caller's arrays and the work area, one way.
+template <copy_way way>
+void copy_group(const split_arrays& d, const group_place& at, std::int64_t n, work_area& w) {
+  if (d.inc == 1 && at.line_step == 1) {
+    copy_rows<way>(d, at, n, w);
+  } else if (d.inc == 1 && at.value_step == 1) {
+    turn<way>(d.a + at.first, n, at.width, w.re);
+    turn<way>(d.b + at.first, n, at.width, w.im);
+  } else {
+    for (std::int64_t k = 0; k < n; ++k) {
+      for (std::int64_t i = 0; i < at.width; ++i) {
+        const std::int64_t j = (at.first + i * at.line_step + k * at.value_step) * d.inc;
+        const std::int64_t e = k * at.width + i;
+        if (way == copy_way::into_area) {
+          w.re[e] = d.a[j];
+          w.im[e] = d.b[j];
+        } else {
+          d.a[j] = w.re[e];
+          d.b[j] = w.im[e];
+        }
+      }
+    }
+  }
+}
+
+// ---- one call's groups -------------------------------------------------------
 
 // One call's lines, numbered as groups: a group is transformed the same way
 // whichever member of a pool takes it and whatever groups that member takes
@@ -743,97 +758,48 @@ void transform_in_place(const group_plan& p, std::int64_t g, work_area& w) {
   transform_group(line_group{p.d.a + at, p.d.b + at, p.stride * p.d.inc, 1}, p.n, *p.fl, p.sign, w);
 }
 
-// Values of a line next to each other (the first dimension): group g is the
-// up to width_cap consecutive lines from line g width_cap, turned on their
-// side in the work area.
-void transform_side_by_side(const group_plan& p, std::int64_t g, work_area& w) {
-  const split_arrays& d = p.d;
-  const std::int64_t n = p.n;
-  const std::int64_t o = g * p.width_cap;
-  const std::int64_t width = std::min(p.width_cap, p.blocks - o);
-  const std::int64_t first = o * n;
-  if (d.inc == 1) {
-    turn_in(d.a + first, n, width, w.re);
-    turn_in(d.b + first, n, width, w.im);
-  } else {
-    for (std::int64_t i = 0; i < width; ++i) {
-      for (std::int64_t k = 0; k < n; ++k) {
-        w.re[k * width + i] = d.a[(first + i * n + k) * d.inc];
-        w.im[k * width + i] = d.b[(first + i * n + k) * d.inc];
-      }
-    }
+// Where group g of a call that goes through the work area lies. Values of a
+// line next to each other (the first dimension): the up to width_cap
+// consecutive lines from line g width_cap. Neighbouring lines next to each
+// other (a later dimension): run g mod (runs per block) of up to width_cap
+// of them within block g / (runs per block).
+group_place place_of_group(const group_plan& p, std::int64_t g) {
+  if (p.stride == 1) {
+    const std::int64_t o = g * p.width_cap;
+    return group_place{o * p.n, p.n, 1, std::min(p.width_cap, p.blocks - o)};
   }
-  transform_group(line_group{w.re, w.im, width, width}, n, *p.fl, p.sign, w);
-  if (d.inc == 1) {
-    turn_out(w.re, n, width, d.a + first);
-    turn_out(w.im, n, width, d.b + first);
-  } else {
-    for (std::int64_t i = 0; i < width; ++i) {
-      for (std::int64_t k = 0; k < n; ++k) {
-        d.a[(first + i * n + k) * d.inc] = w.re[k * width + i];
-        d.b[(first + i * n + k) * d.inc] = w.im[k * width + i];
-      }
-    }
-  }
-}
-
-// Neighbouring lines next to each other (a later dimension): a group is a run
-// of up to width_cap of them within one block, copied row by row; group g is
-// run g mod (runs per block) of block g / (runs per block).
-void transform_in_runs(const group_plan& p, std::int64_t g, work_area& w) {
-  const split_arrays& d = p.d;
-  const std::int64_t n = p.n, stride = p.stride;
-  const std::int64_t runs = (stride + p.width_cap - 1) / p.width_cap;
+  const std::int64_t runs = (p.stride + p.width_cap - 1) / p.width_cap;
   const std::int64_t o = g / runs;
   const std::int64_t i0 = (g % runs) * p.width_cap;
-  const std::int64_t width = std::min(p.width_cap, stride - i0);
-  const std::int64_t first = o * n * stride + i0;
-  if (d.inc == 1) {
-    load_rows(d.a, d.b, first, stride, n, width, w);
-  } else {
-    for (std::int64_t k = 0; k < n; ++k) {
-      const std::int64_t from = first + k * stride;
-      for (std::int64_t i = 0; i < width; ++i) {
-        w.re[k * width + i] = d.a[(from + i) * d.inc];
-        w.im[k * width + i] = d.b[(from + i) * d.inc];
-      }
-    }
-  }
-  transform_group(line_group{w.re, w.im, width, width}, n, *p.fl, p.sign, w);
-  if (d.inc == 1) {
-    store_rows(d.a, d.b, first, stride, n, width, w);
-  } else {
-    for (std::int64_t k = 0; k < n; ++k) {
-      const std::int64_t to = first + k * stride;
-      for (std::int64_t i = 0; i < width; ++i) {
-        d.a[(to + i) * d.inc] = w.re[k * width + i];
-        d.b[(to + i) * d.inc] = w.im[k * width + i];
-      }
-    }
-  }
+  return group_place{o * p.n * p.stride + i0, 1, p.stride, std::min(p.width_cap, p.stride - i0)};
+}
+
+// A group copied into the work area with the line index running fastest,
+// transformed there and copied back.
+void transform_through_area(const group_plan& p, std::int64_t g, work_area& w) {
+  const group_place at = place_of_group(p, g);
+  copy_group<copy_way::into_area>(p.d, at, p.n, w);
+  transform_group(line_group{w.re, w.im, at.width, at.width}, p.n, *p.fl, p.sign, w);
+  copy_group<copy_way::out_of_area>(p.d, at, p.n, w);
 }
 
 // Groups [begin, end) in order, in one work area (about 270 kB, on the
 // calling thread's stack, uninitialised but for the odd-factor table mark).
 void transform_groups(const group_plan& p, std::int64_t begin, std::int64_t end) {
   work_area w;
-  const line_layout layout = layout_of(p);
+  const bool in_place = layout_of(p) == line_layout::in_place;
   for (std::int64_t g = begin; g < end; ++g) {
-    switch (layout) {
-      case line_layout::in_place:
-        transform_in_place(p, g, w);
-        break;
-      case line_layout::side_by_side:
-        transform_side_by_side(p, g, w);
-        break;
-      case line_layout::in_runs:
-        transform_in_runs(p, g, w);
-        break;
+    if (in_place) {
+      transform_in_place(p, g, w);
+    } else {
+      transform_through_area(p, g, w);
     }
   }
 }
 
-// The checks of fft; on acceptance fills the plan (the factor list in `fl`).
+// The checks of fft, the length rule among them; on acceptance fills the
+// plan (the factor list in `fl`). Lengths below 2 are accepted with nothing
+// to do.
 bool plan_call(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn,
                fft_factor_list& fl, group_plan& p) {
   if (isn == 0) return false;
@@ -842,8 +808,8 @@ bool plan_call(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64
     return true;
   }
   if (nspan < n || nspan % n != 0 || ntot < nspan || ntot % nspan != 0) return false;
+  if (!fft_accepts_length(n)) return false;
   fl = fft_factors(n);
-  if (!factors_usable(fl)) return false;
   p.d = split_arrays{a, b, isn > 0 ? isn : -static_cast<std::int64_t>(isn)};
   p.n = n;
   p.stride = nspan / n;

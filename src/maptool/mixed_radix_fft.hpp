@@ -26,11 +26,18 @@ fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64
 fft_result fft(float* a, float* b, std::int64_t ntot, std::int64_t n, std::int64_t nspan, int isn,
                worker_pool& pool);
 
-// True when fft transforms lines of length n: every prime factor is at most
-// 23; when two or more distinct primes occur an odd number of times, their
-// product is at most 210; and the factor list below has at most 11 entries
-// (first exceeded at 157464). Lets a run refuse a length before it touches a
-// file.
+// The limits of the passes' tables: the largest prime factor of a length,
+// and the largest product of the primes that occur an odd number of times
+// when two or more do (those primes are the square-free factors in the middle
+// of the list below, reordered together).
+inline constexpr std::int64_t fft_largest_prime = 23;
+inline constexpr std::int64_t fft_largest_middle = 210;
+
+// The one rule for the lengths fft transforms, which fft itself applies: every
+// prime factor is at most fft_largest_prime; when two or more distinct primes
+// occur an odd number of times, their product is at most fft_largest_middle;
+// and the factor list below has at most 11 entries (first exceeded at
+// 157464). Lets a run refuse a length before it touches a file.
 bool fft_accepts_length(std::int64_t n);
 
 // The factors of a length in the order the passes use them: the square

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/float_bytes.hpp"
+
 namespace vell {
 namespace {
 
@@ -213,6 +215,23 @@ TEST(MixedRadixFft, RefusesExactlyTheLengthsOutsideTheRule) {
   EXPECT_TRUE(fft_accepts_length(std::int64_t{1} << 20));  // ten factors 4
 }
 
+// The rule speaks of primes; the passes' tables are sized by the factor
+// list. For every accepted length the list fits them (no more than 11
+// entries, no factor above the largest prime, a middle of two or more
+// factors multiplying to at most the largest middle), and for every refused
+// one it does not.
+TEST(MixedRadixFft, TheRuleAcceptsExactlyTheFactorListsThePassesHold) {
+  for (std::int64_t n = 2; n <= 300000; ++n) {
+    const fft_factor_list fl = fft_factors(n);
+    bool fits = !fl.too_many;
+    for (int i = 0; fits && i < fl.count; ++i) fits = fl.factor[i] <= fft_largest_prime;
+    if (fits && fl.count - 2 * fl.square_count >= 2) {
+      fits = fl.middle_product() <= fft_largest_middle;
+    }
+    ASSERT_EQ(fft_accepts_length(n), fits) << "n = " << n;
+  }
+}
+
 TEST(MixedRadixFft, RefusalsOtherThanLength) {
   std::vector<float> re = random_values(24, 1), im = random_values(24, 2);
   const std::vector<float> re0 = re, im0 = im;
@@ -355,6 +374,73 @@ TEST(MixedRadixFft, ALineGivesTheSameBitsAloneOrInAGroup) {
       ASSERT_EQ(std::memcmp(&one.re[k], &many.re[u + k * 37], sizeof(float)), 0) << n << " " << k;
       ASSERT_EQ(std::memcmp(&one.im[k], &many.im[u + k * 37], sizeof(float)), 0) << n << " " << k;
     }
+  }
+}
+
+// One layout's call with isn = +inc, then with -inc on its result; the hash
+// of both results. The arrays hold ntot values, `inc` apart.
+std::uint64_t forward_backward_hash(std::int64_t ntot, std::int64_t n, std::int64_t nspan,
+                                    int inc) {
+  const std::int64_t held = ntot * inc;
+  std::vector<float> re = testing::sequence_values(held, static_cast<std::uint64_t>(n) * 3);
+  std::vector<float> im = testing::sequence_values(held, static_cast<std::uint64_t>(n) * 3 + 1);
+  float* b = im.data();
+  if (inc == 2) {  // interleaved: imaginary parts right after the real ones
+    for (std::int64_t j = 0; j < ntot; ++j) re[2 * j + 1] = im[2 * j];
+    b = re.data() + 1;
+  }
+  EXPECT_EQ(fft(re.data(), b, ntot, n, nspan, inc), fft_result::done);
+  const std::vector<float> forward_re = re, forward_im = im;
+  EXPECT_EQ(fft(re.data(), b, ntot, n, nspan, -inc), fft_result::done);
+  return inc == 2 ? testing::bytes_hash({&forward_re, &re})
+                  : testing::bytes_hash({&forward_re, &forward_im, &re, &im});
+}
+
+// mapvell's maps carry this transform's exact bits, so they are pinned here:
+// each radix alone, each odd factor up to 23, square factors around one
+// middle factor and around several (the middle reordering), the largest
+// short lengths and lines longer than the work area. Each row gives the
+// hashes of 5 lines side by side and of a middle axis (3 neighbours, 2
+// blocks), each with split arrays and with interleaved values (|isn| = 2). A
+// differing hash means a change in float operations or their order.
+TEST(MixedRadixFft, PinnedBitsForRepresentativeLengths) {
+  struct pinned {
+    std::int64_t n;
+    std::uint64_t side_by_side, in_runs, interleaved_lines, interleaved_runs;
+  };
+  const pinned table[] = {
+      {2, 0x59d57ffe5af1e06eu, 0xcc0c7e3f8bff5cffu, 0x9a96db5bda20aa09u, 0xe7d54c6cc427939bu},
+      {3, 0xaa901a906b3e26ecu, 0x888aad30e2d59297u, 0xabfc8c1d022ab1cfu, 0xf5907736abb04ff5u},
+      {4, 0x7f1b180af5fac545u, 0x80af5316bdce3452u, 0xd7efcbc706dc8184u, 0x645ea5823123eda6u},
+      {5, 0xf455b4c28b2ceeb6u, 0x127fcf693b379235u, 0xb8fbeea67ddd27fbu, 0xb6280fa8462ef92bu},
+      {7, 0x27df63ed795f1523u, 0x53196cc94416b0e2u, 0x68945948562ad7adu, 0x85b57e528f38a528u},
+      {11, 0xb2383d5fc8972d38u, 0x82d1529dafe9c529u, 0x4c8a03b31881f610u, 0x48b06280559ba973u},
+      {13, 0x97360040a3464446u, 0xd31722fcae8e57e5u, 0xbdee3dabde752e0cu, 0xd8dc33a36f9fa218u},
+      {17, 0xc3929754dfbc504au, 0xc98756ec66ee1ee8u, 0xd7912e23c634df90u, 0xa0f9b20779fc0462u},
+      {19, 0xd3eb74895d391313u, 0x9072793095c1f5c3u, 0x64ce14c9fc7ae809u, 0xe428df2b31290d04u},
+      {23, 0xe46b67be2feee35bu, 0x9fd6f0de945ecd16u, 0x6ba6f7a6c784e072u, 0x1d14824afbd81885u},
+      {8, 0xc12b1ac76dab2546u, 0x73123a1bd752b4b0u, 0xda95a2f2fdfb20a0u, 0x266146380894d2bcu},
+      {12, 0x9ffbd0de0bc0380du, 0x7aa3d2dfc7255653u, 0x53d1daa56c38daa6u, 0xd3f7f91a3901c1f1u},
+      {16, 0x91620f99a1959a08u, 0xc3d6a88cb188d399u, 0x9fcbeefe0006cdb9u, 0xf129b90199a63b85u},
+      {45, 0x6fd99d9dffcf86a5u, 0x1fd5c253df10d6a2u, 0x49c62ea65f8bdf90u, 0x354fc8f698d969d5u},
+      {100, 0x4071b55f8c6a8ca5u, 0x1a9b9399e70bccb0u, 0xa359f7c162e9f125u, 0xde9cbca108cfbda9u},
+      {144, 0xc97c1e1846cfe5f4u, 0x471aa8bd08ab0988u, 0x867f7b2a9509e3c5u, 0xbad52d1c2cd334fbu},
+      {210, 0x0a59c898c0c3c600u, 0x8d32f021cbceb7e1u, 0xde0eac09c58dbe4au, 0x93b427b77cf51fe9u},
+      {420, 0x13acc574e8d11135u, 0xf466bcafcf030761u, 0x7c6ee9ec7725f329u, 0xd7ea2b5600cc691cu},
+      {441, 0x7fec8ae7ea2e5b3du, 0x94345536a0d5d10bu, 0x28edebaa1f38d22bu, 0xfceca5fcb65da6c4u},
+      {529, 0x8d0adca588b8372eu, 0xc3940a46ad1abf48u, 0x86996d015069dc71u, 0xc28b224db1aafb5eu},
+      {693, 0x93085dc329210c2eu, 0xfd9b0197860951aau, 0x880078928d055669u, 0x6965f2a86bd28d95u},
+      {1000, 0x723d935692b0d5ddu, 0x49a6c5c2cc01114du, 0xa04a29b4fa8eb797u, 0x9f2236400f56f7afu},
+      {1024, 0xa61bd4c74e23376au, 0x347ef88db7f74e35u, 0xba8a7d7587adedb7u, 0xc333ad050074de2du},
+      {40000, 0x8345cb99cf9acb68u, 0x508bedb7469c4468u, 0xca88d9ed2cacd8e2u, 0x88afa48b524edf4cu},
+      {68040, 0xb5424868b860f097u, 0x0baddbb583809620u, 0x338e4d3c23a8b54du, 0x464a69332ac0ef48u},
+  };
+  for (const pinned& c : table) {
+    const std::int64_t n = c.n;
+    EXPECT_EQ(forward_backward_hash(5 * n, n, n, 1), c.side_by_side) << "n = " << n;
+    EXPECT_EQ(forward_backward_hash(6 * n, n, 3 * n, 1), c.in_runs) << "n = " << n;
+    EXPECT_EQ(forward_backward_hash(5 * n, n, n, 2), c.interleaved_lines) << "n = " << n;
+    EXPECT_EQ(forward_backward_hash(6 * n, n, 3 * n, 2), c.interleaved_runs) << "n = " << n;
   }
 }
 

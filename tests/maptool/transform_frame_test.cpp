@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "support/float_bytes.hpp"
 #include "thread_counts.hpp"
 
 namespace vell {
@@ -105,6 +106,37 @@ TEST(TransformFrame, SameBytesForAnyThreadCount) {
       map, [&](std::vector<float>& v, worker_pool& pool) { centring_flip(v, odd, pool); });
   testing::expect_same_bytes_for_any_pool(
       map, [&](std::vector<float>& v, worker_pool& pool) { divide_by_count(v, odd, pool); });
+}
+
+// The low-pass frame's exact bits, pinned: flip, forward, division, inverse,
+// flip, as the filters run it, on an edge with every axis in one group (12),
+// one with an odd factor and several runs per block on the last axis (21),
+// and one with the middle reordering (30). First hash after the forward
+// transform, second at the end.
+TEST(TransformFrame, PinnedBitsOfTheRoundTrip) {
+  struct pinned {
+    std::int64_t n;
+    std::uint64_t forward, round_trip;
+  };
+  const pinned table[] = {
+      {12, 0xbcfe4a0a7559ebbfu, 0x3abaebeb2dac3b40u},
+      {21, 0x63d4e3ba6ef45e75u, 0xbbcc50afb782fdbcu},
+      {30, 0x9ede4c302192367bu, 0xb17aa7847dedadbcu},
+  };
+  worker_pool pool(3);
+  for (const pinned& c : table) {
+    const std::int64_t n = c.n;
+    std::vector<float> re = testing::sequence_values(n * n * n, static_cast<std::uint64_t>(n));
+    std::vector<float> im(re.size(), 0.0f);
+    centring_flip(re, n, pool);
+    ASSERT_EQ(transform_map(re.data(), im.data(), n, 1, pool), fft_result::done);
+    EXPECT_EQ(testing::bytes_hash({&re, &im}), c.forward) << "n = " << n;
+    divide_by_count(re, n, pool);
+    divide_by_count(im, n, pool);
+    ASSERT_EQ(transform_map(re.data(), im.data(), n, -1, pool), fft_result::done);
+    centring_flip(re, n, pool);
+    EXPECT_EQ(testing::bytes_hash({&re, &im}), c.round_trip) << "n = " << n;
+  }
 }
 
 }  // namespace
