@@ -2,7 +2,6 @@
 #include "randomise/randomise_record.hpp"
 
 #include <cmath>
-#include <string>
 
 #include "shared/error.hpp"
 
@@ -49,7 +48,7 @@ euler_angles view_angles(const mat3& c) {
 orientation_record randomise_record(const orientation_record& in, std::int32_t k,
                                     const sym_ops& ops) {
   if (k < 1 || k > sym_slots) {
-    fail("slot", "must lie between 1 and 60, got " + std::to_string(k));
+    fail_internal("randomise_record", "operator slot ", k, " is outside 1..", sym_slots);
   }
   orientation_record out = in;
   float theta = in.theta;

@@ -96,7 +96,9 @@ euler_angles extract_euler_angles(const mat3& c) {
 
 void symmetric_angles(float theta, float phi, float psi, char sym_letter, std::int32_t nsym,
                       std::array<euler_angles, sym_slots>& out) {
-  if (nsym < 1 || nsym > sym_slots) fail("nsym", "must lie between 1 and 60, got ", nsym);
+  if (nsym < 1 || nsym > sym_slots) {
+    fail_internal("symmetric_angles", "operator count ", nsym, " is outside 1..", sym_slots);
+  }
   out.fill(euler_angles{});
   // Slots of a letter without a set keep the ones they start from. The
   // angles know the I, O and T sets only: D leaves the ones too.

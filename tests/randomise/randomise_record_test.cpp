@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shared/error.hpp"
+#include "support/error_message.hpp"
 #include "test_support.hpp"
 
 namespace vell {
@@ -204,8 +205,12 @@ TEST(ViewAngles, EntryBeyondOneIsAPole) {
 
 TEST(RandomiseRecord, SlotOutsideTheTableFails) {
   const sym_ops ops = table();
-  EXPECT_THROW(randomise_record(with_angles(1, 2, 3), 0, ops), error);
-  EXPECT_THROW(randomise_record(with_angles(1, 2, 3), 61, ops), error);
+  // The slot comes from the program's own draw, never from a file: a broken
+  // draw is the program's fault and says so.
+  EXPECT_EQ(test::error_message_of([&] { randomise_record(with_angles(1, 2, 3), 0, ops); }),
+            "internal error: randomise_record: operator slot 0 is outside 1..60");
+  EXPECT_EQ(test::error_message_of([&] { randomise_record(with_angles(1, 2, 3), 61, ops); }),
+            "internal error: randomise_record: operator slot 61 is outside 1..60");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "shared/error.hpp"
 #include "shared/sym_ops.hpp"
+#include "support/error_message.hpp"
 
 namespace vell {
 namespace {
@@ -340,7 +341,11 @@ TEST(Euler, SymmetricAnglesWithoutASetUseMatricesOfOnes) {
 
 TEST(Euler, SymmetricAnglesRejectsCountsOutsideTheTable) {
   std::array<euler_angles, sym_slots> out;
-  for (std::int32_t n : {0, -1, 61}) EXPECT_THROW(symmetric_angles(10, 20, 30, 'I', n, out), error);
+  for (std::int32_t n : {0, -1, 61}) {
+    EXPECT_EQ(test::error_message_of([&] { symmetric_angles(10, 20, 30, 'I', n, out); }),
+              "internal error: symmetric_angles: operator count " + std::to_string(n) +
+                  " is outside 1..60");
+  }
   EXPECT_NO_THROW(symmetric_angles(10, 20, 30, 'I', 60, out));
 }
 
