@@ -72,7 +72,7 @@ void check_insertion_limits(const insertion_params& p, insertion_variant variant
     fail_internal("particle_inserter", "operator count ", p.nsym, " is outside 1..", sym_slots);
   }
   const std::int64_t top = largest_maxFR(variant, n);
-  if (p.maxFR > 0 && p.maxFR > top) {
+  if (p.maxFR > top) {
     fail_internal("particle_inserter", "maxFR ", p.maxFR, " is above ", top,
                   ", the largest radius that images of edge ", n, " allow",
                   variant == insertion_variant::normal ? "" : " with reclargimg");

@@ -16,6 +16,7 @@
 #include "shared/finite_check.hpp"
 #include "shared/option_text.hpp"
 #include "shared/output_file.hpp"
+#include "shared/pool_shares.hpp"
 #include "shared/same_file.hpp"
 #include "shared/worker_pool.hpp"
 
@@ -115,7 +116,7 @@ map_header add_partial_file(const std::string& name, const merge_shape& shape, g
   check_finite_sums(part.weight, name, "the weight grid");
   const std::int64_t h = n / 2;
   const std::int64_t h3 = N3 / 2;
-  team.for_ranges(2 * std::int64_t{maxFR}, [&](std::int64_t first, std::int64_t end) {
+  for_each_share(team, 2 * std::int64_t{maxFR}, [&](std::int64_t first, std::int64_t end) {
     for (std::int64_t z = first - maxFR; z < end - maxFR; ++z) {
       for (std::int64_t y = -maxFR; y < maxFR; ++y) {
         const std::int64_t full_row = (y + h) * n + (z + h) * n * n + h;

@@ -9,7 +9,6 @@
 #endif
 
 #include "shared/error.hpp"
-#include "shared/pool_shares.hpp"
 
 namespace vell {
 
@@ -113,11 +112,6 @@ void worker_pool::run(const std::function<void(std::int32_t)>& job) {
   for (const std::exception_ptr& e : errors_) {
     if (e) std::rethrow_exception(e);
   }
-}
-
-void worker_pool::for_ranges(std::int64_t count,
-                             const std::function<void(std::int64_t, std::int64_t)>& body) {
-  for_each_share(*this, count, body);
 }
 
 void worker_pool::sync() {

@@ -28,12 +28,6 @@ class worker_pool {
   // exception of the lowest such member is rethrown here. Not reentrant.
   void run(const std::function<void(std::int32_t)>& job);
 
-  // Runs body(first, end) for `count` items split into one contiguous range
-  // per member by the rule of member_share (shared/pool_shares.hpp), which
-  // this calls; a member whose range is empty makes no call.
-  void for_ranges(std::int64_t count,
-                  const std::function<void(std::int64_t first, std::int64_t end)>& body);
-
   // Inside a job: returns once every member has reached it; all members must
   // call it equally often.
   void sync();

@@ -88,8 +88,8 @@ range_list ranges_called(Run&& run) {
   return got;
 }
 
-// The pool's own entry (for_ranges) and both forms of for_each_share hand out
-// exactly the non-empty shares of member_share, each once.
+// Both forms of for_each_share hand out exactly the non-empty shares of
+// member_share, each once.
 TEST(PoolShares, EveryEntryGivesTheSameShares) {
   for (const std::int32_t threads : {1, 3, 8}) {
     worker_pool pool(threads);
@@ -102,7 +102,6 @@ TEST(PoolShares, EveryEntryGivesTheSameShares) {
       }
       EXPECT_EQ(ranges_called([&](auto f) { for_each_share(pool, count, f); }), want);
       EXPECT_EQ(ranges_called([&](auto f) { for_each_share(&pool, count, f); }), want);
-      EXPECT_EQ(ranges_called([&](auto f) { pool.for_ranges(count, f); }), want);
     }
   }
 }
